@@ -1,0 +1,148 @@
+#include "common/DateTime.h"
+
+#include <cmath>
+
+namespace zuna {
+
+namespace {
+
+const QDate kEpoch(1899, 12, 30);
+
+// The locale's short date with a four-digit year, so that a date read back never lands in
+// another century.
+QString dateFormatOf(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+
+// The locale's long time without its time-zone part.
+QString timeFormatOf(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return format.simplified();
+}
+
+} // namespace
+
+TDateTime fromQDateTime(const QDateTime& value) {
+    const QDateTime local = value.toLocalTime();
+    const qint64 days = kEpoch.daysTo(local.date());
+    const double fraction = local.time().msecsSinceStartOfDay() / kMsPerDay;
+    // Before the epoch the fraction counts away from zero, as the date type has it.
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+QDateTime toQDateTime(TDateTime value) {
+    const double whole = std::trunc(value);
+    const double fraction = std::fabs(value - whole);
+    qint64 ms = std::llround(fraction * kMsPerDay);
+    qint64 days = static_cast<qint64>(whole);
+    if (ms >= static_cast<qint64>(kMsPerDay)) {
+        ms -= static_cast<qint64>(kMsPerDay);
+        days += 1;
+    }
+    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+}
+
+TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int msec) {
+    return fromQDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec)));
+}
+
+TDateTime dateOf(TDateTime value) { return std::trunc(value); }
+
+TDateTime timeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
+
+int dayNumber(TDateTime value) { return static_cast<int>(std::trunc(value)); }
+
+qint64 millisecondsBetween(TDateTime a, TDateTime b) {
+    // Through the calendar, so that the fraction's rounding never loses a millisecond.
+    return std::llabs(toQDateTime(a).msecsTo(toQDateTime(b)));
+}
+
+qint64 secondsBetween(TDateTime a, TDateTime b) { return millisecondsBetween(a, b) / 1000; }
+
+qint64 minutesBetween(TDateTime a, TDateTime b) { return millisecondsBetween(a, b) / 60000; }
+
+QString formatDateTime(const QString& pattern, TDateTime value) {
+    const QDateTime dt = toQDateTime(value);
+    const QDate date = dt.date();
+    const QTime time = dt.time();
+    QString out;
+    bool afterHour = false;
+    const qsizetype n = pattern.size();
+    qsizetype i = 0;
+    auto runOf = [&](QChar c) {
+        qsizetype len = 0;
+        while (i + len < n && pattern.at(i + len).toLower() == c)
+            ++len;
+        return len;
+    };
+    auto pad = [](int v, int width) {
+        return QString::number(v).rightJustified(width, QLatin1Char('0'));
+    };
+    while (i < n) {
+        const QChar c = pattern.at(i).toLower();
+        qsizetype len = 0;
+        if (c == QLatin1Char('d')) {
+            len = std::min<qsizetype>(runOf(c), 2);
+            out += pad(date.day(), static_cast<int>(len));
+            afterHour = false;
+        } else if (c == QLatin1Char('m')) {
+            len = std::min<qsizetype>(runOf(c), 2);
+            out += afterHour ? pad(time.minute(), static_cast<int>(len))
+                             : pad(date.month(), static_cast<int>(len));
+            afterHour = false;
+        } else if (c == QLatin1Char('y')) {
+            len = runOf(c);
+            out += len <= 2 ? pad(date.year() % 100, 2) : pad(date.year(), 4);
+            afterHour = false;
+        } else if (c == QLatin1Char('h')) {
+            len = std::min<qsizetype>(runOf(c), 2);
+            out += pad(time.hour(), static_cast<int>(len));
+            afterHour = true;
+        } else if (c == QLatin1Char('n')) {
+            len = std::min<qsizetype>(runOf(c), 2);
+            out += pad(time.minute(), static_cast<int>(len));
+            afterHour = false;
+        } else if (c == QLatin1Char('s')) {
+            len = std::min<qsizetype>(runOf(c), 2);
+            out += pad(time.second(), static_cast<int>(len));
+        } else if (c == QLatin1Char('z')) {
+            len = runOf(c);
+            out += len >= 3 ? pad(time.msec(), 3) : QString::number(time.msec());
+        } else {
+            out += pattern.at(i);
+            len = 1;
+        }
+        i += len;
+    }
+    return out;
+}
+
+QString dateTimeToStr(TDateTime value, const QLocale& locale) {
+    const QDateTime dt = toQDateTime(value);
+    QString text = locale.toString(dt.date(), dateFormatOf(locale));
+    if (dt.time() != QTime(0, 0))
+        text += QLatin1Char(' ') + locale.toString(dt.time(), timeFormatOf(locale));
+    return text;
+}
+
+TDateTime strToDateTimeDef(const QString& text, TDateTime fallback, const QLocale& locale) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return fallback;
+    const QString dateFormat = dateFormatOf(locale);
+    const QDateTime full =
+        locale.toDateTime(trimmed, dateFormat + QLatin1Char(' ') + timeFormatOf(locale));
+    if (full.isValid())
+        return fromQDateTime(full);
+    const QDate dateOnly = locale.toDate(trimmed, dateFormat);
+    if (dateOnly.isValid())
+        return fromQDateTime(QDateTime(dateOnly, QTime(0, 0)));
+    return fallback;
+}
+
+} // namespace zuna

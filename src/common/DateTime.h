@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+// A date-time is a number of days since 1899-12-30 00:00, local time; its fraction is the time
+// of day. 0 means "never"; a stored date counts as a real date only when it is above 100.
+using TDateTime = double;
+
+namespace zuna {
+
+inline constexpr double kMsPerDay = 86400000.0;
+inline constexpr TDateTime kRealDateThreshold = 100.0;
+
+// True when a stored date stands for a real date (greater than 100).
+inline bool isRealDate(TDateTime value) { return value > kRealDateThreshold; }
+
+TDateTime fromQDateTime(const QDateTime& value);
+QDateTime toQDateTime(TDateTime value);
+TDateTime encodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
+                         int second = 0, int msec = 0);
+TDateTime dateOf(TDateTime value);
+TDateTime timeOf(TDateTime value);
+// Whole days of a date-time (the day number of its date).
+int dayNumber(TDateTime value);
+
+// Whole units between two moments: the whole part of the absolute difference, so that
+// 1440 and 1441 minutes fall on either side of a 24-hour limit.
+qint64 millisecondsBetween(TDateTime a, TDateTime b);
+qint64 secondsBetween(TDateTime a, TDateTime b);
+qint64 minutesBetween(TDateTime a, TDateTime b);
+
+// Formats with the launcher's fixed patterns ("dd/mm/yyyy hh:nn", "yyyy-mm-dd hh:nn:ss.zzzz",
+// "hh:nn:ss", "dd/mm/yyy hh:nn", "dd/mm/yyyy HH:mm"...). Letters: d, dd (day), m, mm (month,
+// or minutes right after an hour), yy, yyy, yyyy (three or four y give four digits), h, hh,
+// n, nn, s, ss, z, zzz (zzzz gives three digits too); any other character is copied.
+QString formatDateTime(const QString& pattern, TDateTime value);
+
+// The locale's date-and-time text: short date, a space, long time; the time is left out at
+// exactly midnight. A French locale gives "15/12/2026 23:00:00".
+QString dateTimeToStr(TDateTime value, const QLocale& locale = QLocale());
+// Reads back what dateTimeToStr wrote (with or without the time); fallback when it does not
+// convert.
+TDateTime strToDateTimeDef(const QString& text, TDateTime fallback,
+                           const QLocale& locale = QLocale());
+
+} // namespace zuna

@@ -1,0 +1,256 @@
+#include "platform/ProfileFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuna::platform {
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// One lock per file, shared by every ProfileFile on that path in this process.
+std::shared_ptr<QMutex> lockFor(const QString& path) {
+    static QMutex registryMutex;
+    static QHash<QString, std::shared_ptr<QMutex>> locks;
+    const QString key = QFileInfo(path).absoluteFilePath();
+    QMutexLocker guard(&registryMutex);
+    auto& slot = locks[key];
+    if (!slot)
+        slot = std::make_shared<QMutex>();
+    return slot;
+}
+
+// The file as lines, each with its own line ending, so that a rewrite keeps them as they were.
+struct Lines {
+    QList<QByteArray> text;  // without their endings
+    QList<QByteArray> endings;
+    QByteArray newline = "\n";
+
+    static Lines load(const QString& path) {
+        Lines lines;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return lines;
+        const QByteArray all = file.readAll();
+        qsizetype start = 0;
+        while (start < all.size()) {
+            qsizetype end = all.indexOf('\n', start);
+            QByteArray ending = "\n";
+            if (end < 0) {
+                end = all.size();
+                ending.clear();
+            }
+            QByteArray line = all.mid(start, end - start);
+            if (line.endsWith('\r')) {
+                line.chop(1);
+                if (!ending.isEmpty())
+                    ending = "\r\n";
+            }
+            lines.text.append(line);
+            lines.endings.append(ending);
+            start = end + 1;
+        }
+        if (!lines.endings.isEmpty() && lines.endings.first() == "\r\n")
+            lines.newline = "\r\n";
+        return lines;
+    }
+
+    QByteArray join() const {
+        QByteArray out;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            out += text.at(i) + endings.at(i);
+        return out;
+    }
+
+    void insert(qsizetype at, const QByteArray& line) {
+        // The line before the new one may have had no ending (last line of the file).
+        if (at > 0 && endings.at(at - 1).isEmpty())
+            endings[at - 1] = newline;
+        text.insert(at, line);
+        endings.insert(at, newline);
+    }
+};
+
+QString sectionNameOf(const QByteArray& line) {
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.size() < 2 || !trimmed.startsWith('[') || !trimmed.endsWith(']'))
+        return {};
+    return QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2)).trimmed();
+}
+
+bool isSectionLine(const QByteArray& line) {
+    const QByteArray trimmed = line.trimmed();
+    return trimmed.startsWith('[') && trimmed.endsWith(']');
+}
+
+bool isComment(const QByteArray& trimmed) {
+    return trimmed.startsWith(';') || trimmed.startsWith('#');
+}
+
+// Range [first, last) of the lines inside a section, the section line excluded; first is -1
+// when the section does not exist.
+QPair<qsizetype, qsizetype> findSection(const Lines& lines, const QString& section) {
+    for (qsizetype i = 0; i < lines.text.size(); ++i) {
+        if (!isSectionLine(lines.text.at(i)) ||
+            sectionNameOf(lines.text.at(i)).compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        qsizetype end = i + 1;
+        while (end < lines.text.size() && !isSectionLine(lines.text.at(end)))
+            ++end;
+        return {i + 1, end};
+    }
+    return {-1, -1};
+}
+
+// Index of the key's line within a section range, or -1.
+qsizetype findKey(const Lines& lines, QPair<qsizetype, qsizetype> range, const QString& key,
+                  QByteArray* rawKey = nullptr, QString* value = nullptr) {
+    if (range.first < 0)
+        return -1;
+    for (qsizetype i = range.first; i < range.second; ++i) {
+        const QByteArray& line = lines.text.at(i);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || isComment(trimmed))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray name = line.left(eq).trimmed();
+        if (QString::fromUtf8(name).compare(key, Qt::CaseInsensitive) != 0)
+            continue;
+        if (rawKey)
+            *rawKey = name;
+        if (value)
+            *value = QString::fromUtf8(line.mid(eq + 1).trimmed());
+        return i;
+    }
+    return -1;
+}
+
+bool lookUp(const QString& path, const QString& section, const QString& key, QString* value) {
+    const Lines lines = Lines::load(path);
+    return findKey(lines, findSection(lines, section), key, nullptr, value) >= 0;
+}
+
+// Writes the content beside the file, flushes it to the disk and renames it over the file.
+bool replaceFile(const QString& path, const QByteArray& content, QString* error) {
+    const QString temp = path + QLatin1String(".new");
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.setPermissions(kOwnerOnly);
+    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        *error = file.errorString();
+        file.close();
+        QFile::remove(temp);
+        return false;
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) !=
+        0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
+
+QString ProfileFile::readString(const QString& section, const QString& key,
+                                const QString& fallback) const {
+    QMutexLocker guard(lockFor(m_path).get());
+    QString value;
+    return lookUp(m_path, section, key, &value) ? value : fallback;
+}
+
+qint64 ProfileFile::readInteger(const QString& section, const QString& key,
+                                qint64 fallback) const {
+    bool ok = false;
+    const qint64 value = readString(section, key).toLongLong(&ok, 10);
+    return ok ? value : fallback;
+}
+
+bool ProfileFile::readBool(const QString& section, const QString& key, bool fallback) const {
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+bool ProfileFile::keyExists(const QString& section, const QString& key) const {
+    QMutexLocker guard(lockFor(m_path).get());
+    return lookUp(m_path, section, key, nullptr);
+}
+
+bool ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {
+    return writeValues(section, {{key, value}});
+}
+
+bool ProfileFile::writeInteger(const QString& section, const QString& key, qint64 value) {
+    return writeString(section, key, QString::number(value));
+}
+
+bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
+    QMutexLocker guard(lockFor(m_path).get());
+    m_lastError.clear();
+    Lines lines = Lines::load(m_path);
+    for (const auto& [key, value] : values) {
+        // A line break in a value would split it into two lines: it is written as a blank.
+        QString flat = value;
+        flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        auto range = findSection(lines, section);
+        QByteArray rawKey;
+        const qsizetype at = findKey(lines, range, key, &rawKey);
+        if (at >= 0) {
+            lines.text[at] = rawKey + '=' + flat.toUtf8();
+            continue;
+        }
+        const QByteArray newLine = key.toUtf8() + '=' + flat.toUtf8();
+        if (range.first < 0) {
+            if (!lines.text.isEmpty() && !lines.text.last().trimmed().isEmpty())
+                lines.insert(lines.text.size(), QByteArray());
+            lines.insert(lines.text.size(), '[' + section.toUtf8() + ']');
+            lines.insert(lines.text.size(), newLine);
+            continue;
+        }
+        // After the section's last line that is not blank, so that blank separators stay.
+        qsizetype insertAt = range.second;
+        while (insertAt > range.first && lines.text.at(insertAt - 1).trimmed().isEmpty())
+            --insertAt;
+        lines.insert(insertAt, newLine);
+    }
+    if (!replaceFile(m_path, lines.join(), &m_lastError))
+        return false;
+    return true;
+}
+
+bool ProfileFile::restrictToOwner() const {
+    QMutexLocker guard(lockFor(m_path).get());
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
+        return false;
+    if ((info.st_mode & 077) == 0)
+        return false;
+    return ::chmod(QFile::encodeName(m_path).constData(), info.st_mode & 0700) == 0;
+}
+
+QString ProfileFile::settingsPathFor(const QString& executablePath) {
+    const QFileInfo info(executablePath);
+    const QString suffix = info.suffix();
+    if (suffix.isEmpty() || info.completeBaseName().isEmpty())
+        return executablePath + QLatin1String(".ini");
+    return executablePath.left(executablePath.size() - suffix.size()) + QLatin1String("ini");
+}
+
+} // namespace zuna::platform

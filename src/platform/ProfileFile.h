@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace zuna::platform {
+
+// One profile (INI) file, read and written key by key as the Windows profile functions do:
+// sections and keys match ignoring letter case, a missing file, section or key reads as the
+// default, and a write creates what is missing.
+//
+// Every call opens the file, does its work and closes it: nothing is cached, so two objects on
+// the same path always see the same content. Calls on one path are serialised across threads.
+// A write replaces the key's value in place (keeping the key's spelling), adds a missing key at
+// the end of its section, and leaves every other line as it was; the new content is written
+// beside the file and renamed over it, so the file is always one complete version. The file is
+// readable by its owner only (mode 0600).
+class ProfileFile {
+public:
+    using KeyValues = QList<QPair<QString, QString>>;
+
+    explicit ProfileFile(QString path);
+
+    const QString& path() const { return m_path; }
+
+    QString readString(const QString& section, const QString& key,
+                       const QString& fallback = {}) const;
+    // A value that is not a decimal integer gives the fallback.
+    qint64 readInteger(const QString& section, const QString& key, qint64 fallback) const;
+    // Read as an integer: 0 is false, any other number true.
+    bool readBool(const QString& section, const QString& key, bool fallback) const;
+    bool keyExists(const QString& section, const QString& key) const;
+
+    bool writeString(const QString& section, const QString& key, const QString& value);
+    bool writeInteger(const QString& section, const QString& key, qint64 value);
+    // Several keys of one section in one replacement of the file, in the order given.
+    bool writeValues(const QString& section, const KeyValues& values);
+
+    // Narrows the file to its owner when it is readable or writable by others; true when it
+    // had to (the caller logs it). A missing file needs nothing.
+    bool restrictToOwner() const;
+
+    // Why the last write failed, empty after a success.
+    const QString& lastError() const { return m_lastError; }
+
+    // The program's settings file: its path with the extension replaced by ".ini".
+    static QString settingsPathFor(const QString& executablePath);
+
+private:
+    QString m_path;
+    QString m_lastError;
+};
+
+} // namespace zuna::platform

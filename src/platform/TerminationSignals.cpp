@@ -1,0 +1,54 @@
+#include "platform/TerminationSignals.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zuna::platform {
+
+namespace {
+
+// The handler may only write to a descriptor: the pair is the bridge to the event loop.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int signalNumber) {
+    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &number, 1);
+}
+
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+} // namespace
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : kSignals)
+        ::sigaction(number, &action, nullptr);
+}
+
+TerminationSignals::~TerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int number : kSignals)
+        ::sigaction(number, &action, nullptr);
+    ::close(g_signalPipe[0]);
+    ::close(g_signalPipe[1]);
+    g_signalPipe[0] = g_signalPipe[1] = -1;
+}
+
+void TerminationSignals::onReadable() {
+    unsigned char number = 0;
+    if (::read(g_signalPipe[1], &number, 1) == 1)
+        emit terminationRequested(number);
+}
+
+} // namespace zuna::platform

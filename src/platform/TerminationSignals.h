@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace zuna::platform {
+
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the thread that created the object, so
+// that a shutdown of the server ends the program through its normal, orderly stop. Create one
+// per process.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+signals:
+    void terminationRequested(int signalNumber);
+
+private:
+    void onReadable();
+
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace zuna::platform

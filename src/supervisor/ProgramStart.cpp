@@ -1,0 +1,81 @@
+#include "supervisor/ProgramStart.h"
+
+#include "platform/ProfileFile.h"
+#include "platform/ProgramFiles.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
+#include "supervisor/UneInstance.h"
+#include "supervisor/uMainForm.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+#include <memory>
+
+namespace zuna {
+
+namespace {
+
+const QString kApplicationTitle = QStringLiteral("Launcher ZUNA");
+
+// The shared objects that live from before the main window to the end of the process, in the
+// order they are prepared (and the reverse order they are released):
+//   1. the event-log engine, created but not opened;
+//   2. the installation record, filled with its defaults and the database path;
+//   3. the central server client.
+// Each subsystem adds its own here as it lands.
+void prepareSharedObjects() {}
+
+void releaseSharedObjects() {}
+
+} // namespace
+
+int runLauncher(int& argc, char** argv) {
+    // No display at all: run the same, offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    prepareSharedObjects();
+
+    if (!IsFirstInstance(false)) {
+        releaseSharedObjects();
+        return 0;
+    }
+
+    QApplication::setApplicationDisplayName(kApplicationTitle);
+    QApplication::setApplicationName(kApplicationTitle);
+    // The window lives behind the tray icon: hiding it must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    int exitCode = 0;
+    {
+        auto window = std::make_unique<TFrm_Launcher>(
+            platform::ProfileFile::settingsPathFor(platform::executablePath()));
+        QObject::connect(window.get(), &TFrm_Launcher::closed, &app, &QCoreApplication::quit);
+
+        // A stop of the server and the end of the desktop session are a confirmed quit, so
+        // that the stop is logged and nothing is lost.
+        platform::TerminationSignals termination;
+        QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
+                         window.get(), &TFrm_Launcher::quitConfirmed);
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
+                         [&window](QSessionManager&) { window->quitConfirmed(); });
+
+        QObject::connect(&instanceGuard(), &platform::SingleInstance::activationRequested,
+                         window.get(), [&window] {
+                             window->show();
+                             window->raise();
+                             window->activateWindow();
+                         });
+
+        exitCode = QApplication::exec();
+        // The window's destruction is the launcher's orderly stop.
+    }
+    releaseSharedObjects();
+    return exitCode;
+}
+
+} // namespace zuna

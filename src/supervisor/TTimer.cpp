@@ -1,0 +1,29 @@
+#include "supervisor/TTimer.h"
+
+namespace zuna {
+
+TTimer::TTimer(QObject* parent) : QObject(parent) {
+    connect(&m_timer, &QTimer::timeout, this, &TTimer::timeout);
+}
+
+void TTimer::setInterval(int ms) {
+    m_timer.setInterval(ms);
+    apply();
+}
+
+void TTimer::setEnabled(bool on) {
+    if (m_enabled == on)
+        return;
+    m_enabled = on;
+    apply();
+}
+
+void TTimer::apply() {
+    // An interval of 0 never ticks, as the tray program's timers always behaved.
+    if (m_enabled && m_timer.interval() > 0)
+        m_timer.start();
+    else
+        m_timer.stop();
+}
+
+} // namespace zuna

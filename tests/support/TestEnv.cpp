@@ -1,0 +1,112 @@
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
+#include <QUuid>
+
+namespace zuna::test {
+
+QString sourceDir() { return QStringLiteral(ZUNA_SOURCE_DIR); }
+QString binaryDir() { return QStringLiteral(ZUNA_BINARY_DIR); }
+QString fixturesDir() { return sourceDir() + QStringLiteral("/tests/fixtures"); }
+QString launcherExe() { return QStringLiteral(ZUNA_LAUNCHER_EXE); }
+QString standinExe() { return QStringLiteral(ZUNA_STANDIN_EXE); }
+
+QString servicesRunDir() {
+    const QString run = qEnvironmentVariable("ZUNA_TEST_RUN");
+    return run.isEmpty() ? QStringLiteral("/tmp/zuna-test") : run;
+}
+
+QString installStandin(const QString& folder, const QString& name, const QString& behaviour) {
+    const QString path = QDir(folder).filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(standinExe(), path))
+        ADD_FAILURE() << "cannot copy the stand-in to " << path.toStdString();
+    QFile::setPermissions(path, QFile::permissions(standinExe()));
+    if (!behaviour.isEmpty()) {
+        QFile file(path + QStringLiteral(".behaviour"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(behaviour.toUtf8());
+    }
+    return path;
+}
+
+QList<QStringList> standinCalls(const QString& standinPath) {
+    QList<QStringList> calls;
+    QFile file(standinPath + QStringLiteral(".calls"));
+    if (!file.open(QIODevice::ReadOnly))
+        return calls;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        calls.append(line.split(QLatin1Char('\t')));
+    }
+    return calls;
+}
+
+StoreDatabase::StoreDatabase(bool withReplicationTables) {
+    const QString templ = servicesRunDir() +
+                          (withReplicationTables ? QStringLiteral("/db/store_sym.fdb")
+                                                 : QStringLiteral("/db/store.fdb"));
+    if (!QFile::exists(templ)) {
+        ADD_FAILURE() << "no template database at " << templ.toStdString()
+                      << ": start the test services (scripts/test-services.sh start)";
+        return;
+    }
+    m_path = servicesRunDir() + QStringLiteral("/db/t-") +
+             QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".fdb");
+    if (!QFile::copy(templ, m_path))
+        ADD_FAILURE() << "cannot copy " << templ.toStdString();
+    // The server runs under its own account: it must be able to write the copy.
+    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                      QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther);
+}
+
+StoreDatabase::~StoreDatabase() {
+    for (const QString& name : std::as_const(m_connections)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+}
+
+QSqlDatabase StoreDatabase::connection(const QString& user, const QString& password) {
+    const QString name = QStringLiteral("test-") + QUuid::createUuid().toString();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
+    db.setHostName(QString::fromLatin1(kFirebirdHost));
+    db.setPort(kFirebirdPort);
+    db.setDatabaseName(m_path);
+    db.setUserName(user);
+    db.setPassword(password);
+    m_connections.append(name);
+    return db;
+}
+
+void StoreDatabase::exec(const QStringList& statements) {
+    QSqlDatabase db = connection();
+    if (!db.open()) {
+        ADD_FAILURE() << "cannot open " << m_path.toStdString() << ": "
+                      << db.lastError().text().toStdString();
+        return;
+    }
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(statement))
+            ADD_FAILURE() << statement.toStdString() << ": "
+                          << query.lastError().text().toStdString();
+    }
+    db.commit();
+    db.close();
+}
+
+} // namespace zuna::test

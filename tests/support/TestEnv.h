@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zuna::test {
+
+QString sourceDir();
+QString binaryDir();
+QString fixturesDir();
+// The built program and the stand-in for the product's tools.
+QString launcherExe();
+QString standinExe();
+// Folder where the test services keep their state (Firebird templates, bus address).
+QString servicesRunDir();
+
+// Copies the stand-in into `folder` under `name` (the name is what the launcher sees) and
+// returns the copy's path. `behaviour` is written beside it ("exit=5\nsleep_ms=100").
+QString installStandin(const QString& folder, const QString& name, const QString& behaviour = {});
+// The calls recorded by a stand-in copy: one entry a run, the working folder then each
+// argument.
+QList<QStringList> standinCalls(const QString& standinPath);
+
+// Firebird server of the tests.
+inline constexpr const char* kFirebirdHost = "127.0.0.1";
+inline constexpr int kFirebirdPort = 3050;
+inline constexpr const char* kStoreUser = "VOSTREL";
+inline constexpr const char* kStorePassword = "plomvet";
+inline constexpr const char* kNoRightsUser = "NORIGHTS";
+inline constexpr const char* kNoRightsPassword = "norights";
+
+// A fresh store database, copied from the template that the test script built, removed with
+// the object. With or without the replication engine's tables.
+class StoreDatabase {
+public:
+    explicit StoreDatabase(bool withReplicationTables = true);
+    ~StoreDatabase();
+    StoreDatabase(const StoreDatabase&) = delete;
+    StoreDatabase& operator=(const StoreDatabase&) = delete;
+
+    const QString& path() const { return m_path; }
+    // A connection of this thread to the database, as VOSTREL unless told otherwise; the
+    // caller opens it. Removed with the object.
+    QSqlDatabase connection(const QString& user = QString::fromLatin1(kStoreUser),
+                            const QString& password = QString::fromLatin1(kStorePassword));
+    // Runs statements as VOSTREL, failing the test on an error.
+    void exec(const QStringList& statements);
+
+private:
+    QString m_path;
+    QStringList m_connections;
+};
+
+} // namespace zuna::test
