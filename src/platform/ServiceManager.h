@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zuna::platform {
+
+// The run states the launcher's service control works with (the Windows service states).
+enum class ServiceRunState : quint32 {
+    Unknown = 0,
+    Stopped = 1,
+    StartPending = 2,
+    StopPending = 3,
+    Running = 4,
+};
+
+// A service named N is the systemd unit "N.service". Fields as the system queries report them:
+//   name         unit name without ".service"
+//   description  the unit's Description
+//   pathName     the ExecStart command line: the program and every argument that holds a "/" or a
+//                blank in double quotes, other arguments bare, joined by blanks
+//   startMode    "Auto" (enabled), "Manual" (disabled or static), "Disabled" (masked)
+//   state        "Running" (active, reloading), "Stopped" (inactive, failed),
+//                "Start Pending" (activating), "Stop Pending" (deactivating)
+//   status       "OK", or "Degraded" when failed
+struct ServiceUnitInfo {
+    QString name;
+    QString description;
+    QString pathName;
+    QString startMode;
+    QString state;
+    QString status;
+};
+
+// The status of one service as the waits of service control read it.
+struct ServiceStatus {
+    ServiceRunState state = ServiceRunState::Unknown;
+    // Advances while systemd's job for the unit makes progress.
+    quint32 checkPoint = 0;
+    // How long to wait before asking again, in milliseconds.
+    quint32 waitHintMs = 0;
+};
+
+// systemd's manager on the system bus (org.freedesktop.systemd1, D-Bus). The bus address comes
+// from DBUS_SYSTEM_BUS_ADDRESS when set, which is how tests and the demo point it at a private
+// bus. Every call is bounded by a time-out. Use from one thread at a time.
+class ServiceManager {
+public:
+    ServiceManager();
+    ~ServiceManager();
+    ServiceManager(const ServiceManager&) = delete;
+    ServiceManager& operator=(const ServiceManager&) = delete;
+
+    bool isConnected() const;
+
+    // The service's unit, when systemd knows it (loaded or loadable).
+    std::optional<ServiceUnitInfo> service(const QString& name);
+    // Every ".service" unit systemd knows.
+    QList<ServiceUnitInfo> services();
+
+    // StartUnit / StopUnit with mode "replace"; false when the manager refuses or the unit
+    // does not exist.
+    bool startService(const QString& name);
+    bool stopService(const QString& name);
+    std::optional<ServiceStatus> queryStatus(const QString& name);
+
+    // Why the last call failed.
+    const QString& lastError() const { return m_lastError; }
+
+private:
+    struct Private;
+    Private* d;
+    QString m_lastError;
+};
+
+} // namespace zuna::platform
