@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+namespace zuna {
+
+// The records keep their short texts in Windows-1252 so that their fixed widths hold and the
+// pending-record store keeps its format. Qt has no codec for it: Latin-1 with the 0x80-0x9F
+// block of Windows-1252. A character the code page cannot hold becomes '?' (a surrogate pair
+// gives one '?').
+QByteArray toCp1252(QStringView text);
+QString fromCp1252(const char* bytes, qsizetype length);
+inline QString fromCp1252(const QByteArray& bytes) {
+    return fromCp1252(bytes.constData(), bytes.size());
+}
+
+} // namespace zuna

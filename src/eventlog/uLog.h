@@ -1,0 +1,301 @@
+#pragma once
+
+// The event log: the one engine that every part of the launcher reports through. A Log call
+// builds a record and hands it to the engine's pending list; the engine thread, about once a
+// second, writes the records to the day's log file, keeps those meant for the log server in a
+// send list that survives restarts (the pending-record store) and posts them as JSON batches.
+
+#include "common/DateTime.h"
+#include "eventlog/LogFormat.h"
+#include "eventlog/LogItem.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <concepts>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace zuna {
+
+class TLog;
+
+// Handler of the engine's OnLog: the sender and a copy of the record as it was built.
+using TLogEvent = std::function<void(TLog* aSender, const TLogItem& aLog)>;
+// Handler of OnInternalError; LastError holds the message.
+using TLogNotifyEvent = std::function<void(TLog* aSender)>;
+
+class TLog {
+public:
+    // Paths default to the program's: the settings file (".ini"), the pending-record store
+    // (".log.tmp") and "logs/log_{%APP}_{%INST}_{%DATE}.log" beside the program.
+    TLog();
+    // Closes the engine, lets the thread run its shutdown sequence (last lines, final sends,
+    // the store) and releases every record.
+    ~TLog();
+    TLog(const TLog&) = delete;
+    TLog& operator=(const TLog&) = delete;
+
+    // --- The Log forms; any thread. Each builds a record and passes it to the intake. ---
+    // 1: the full form.
+    void Log(const QString& aSrv, const QString& aMdl, const QString& aDos, const QString& aRef,
+             const QString& aMag, const QString& aKey, const QString& aVal, TLogLevel aLvl,
+             bool aOvl, qint32 aFreq, TLogType aSend);
+    // 2: an integer value, as decimal text, to the file and the server.
+    template <std::integral I>
+    requires(!std::same_as<I, bool>) void Log(const QString& aSrv, const QString& aMdl,
+                                              const QString& aDos, const QString& aRef,
+                                              const QString& aMag, const QString& aKey, I aVal,
+                                              TLogLevel aLvl, bool aOvl, qint32 aFreq) {
+        Log(aSrv, aMdl, aDos, aRef, aMag, aKey, integerText(static_cast<qint64>(aVal)), aLvl, aOvl,
+            aFreq, ltBoth);
+    }
+    // 3: a floating-point value in general format (15 significant digits, the locale's
+    // decimal separator), to the file and the server.
+    template <std::floating_point F>
+    void Log(const QString& aSrv, const QString& aMdl, const QString& aDos, const QString& aRef,
+             const QString& aMag, const QString& aKey, F aVal, TLogLevel aLvl, bool aOvl,
+             qint32 aFreq) {
+        Log(aSrv, aMdl, aDos, aRef, aMag, aKey, floatText(static_cast<long double>(aVal)), aLvl,
+            aOvl, aFreq, ltBoth);
+    }
+    // 4: a boolean value, "1" or "0", to the file and the server.
+    template <std::same_as<bool> B>
+    void Log(const QString& aSrv, const QString& aMdl, const QString& aDos, const QString& aRef,
+             const QString& aMag, const QString& aKey, B aVal, TLogLevel aLvl, bool aOvl,
+             qint32 aFreq) {
+        Log(aSrv, aMdl, aDos, aRef, aMag, aKey, aVal ? QStringLiteral("1") : QStringLiteral("0"),
+            aLvl, aOvl, aFreq, ltBoth);
+    }
+    // 5: server and dossier are the engine's Srv and Doss.
+    void Log(const QString& aMdl, const QString& aRef, const QString& aMag, const QString& aKey,
+             const QString& aVal, TLogLevel aLvl, bool aOvl, qint32 aFreq, TLogType aSend);
+    // 6: as 5, the shop is the engine's Mag. The launcher's everyday form.
+    void Log(const QString& aMdl, const QString& aRef, const QString& aKey, const QString& aVal,
+             TLogLevel aLvl, bool aOvl, qint32 aFreq, TLogType aSend);
+    // 7: as 6, the reference is the engine's Ref.
+    void Log(const QString& aMdl, const QString& aKey, const QString& aVal, TLogLevel aLvl,
+             bool aOvl, qint32 aFreq, TLogType aSend);
+    // A record with a given date and no destination: it only reaches OnLog. No level test, no
+    // merging; dropped with LastError "Overload" when the pending list is full.
+    void LogDT(TDateTime adate, const QString& aSrv, const QString& aMdl, const QString& aDos,
+               const QString& aRef, const QString& aMag, const QString& aKey, const QString& aVal,
+               TLogLevel aLvl, bool aOvl);
+
+    // The JSON object of a record (see LogFormat.h).
+    QByteArray ItemToJSON(const TLogItem& aItem) const { return zuna::ItemToJSON(aItem); }
+
+    // --- Life cycle (main thread). ---
+    // Empties the pending and file lists, reads the configuration unless one was read already,
+    // loads the pending-record store (at the first opening only) and runs the thread.
+    void Open();
+    // Later Log calls are ignored; the thread suspends at the end of its pass.
+    void Close();
+    bool Opened() const { return m_opened.load(); }
+
+    // --- Configuration: section "Log" of a settings file; empty name = ConfigFileName. ---
+    void readIni(const QString& aFileName = {});
+    void saveIni(const QString& aFileName = {}) const;
+    bool Configured() const { return m_configured.load(); }
+
+    // --- Properties. ---
+    QString Host() const;
+    void setHost(const QString& value);
+    QString App() const;
+    void setApp(const QString& value);
+    QString Inst() const;
+    void setInst(const QString& value);
+    QString Srv() const;
+    void setSrv(const QString& value);
+    QString Doss() const;
+    void setDoss(const QString& value);
+    QString Ref() const;
+    void setRef(const QString& value);
+    QString Mag() const;
+    void setMag(const QString& value);
+
+    TLogLevel FileLogLevel() const { return m_minLogLevel.load(); }
+    void setFileLogLevel(TLogLevel value) { m_minLogLevel.store(value); }
+    TLogLevel SendLogLevel() const { return m_minSendLevel.load(); }
+    void setSendLogLevel(TLogLevel value) { m_minSendLevel.store(value); }
+    TLogElements FileLogFormat() const { return m_fileLogFormat.load(); }
+    void setFileLogFormat(TLogElements value) { m_fileLogFormat.store(value); }
+    qint32 Frequence() const { return m_freq.load(); }
+    void setFrequence(qint32 value) { m_freq.store(value); }
+    qint32 LogKeepDays() const { return m_logKeepDays.load(); }
+    void setLogKeepDays(qint32 value) { m_logKeepDays.store(value); }
+    // Limit of the pending list (at most MaxItems + 1 records wait).
+    quint16 MaxItems() const { return m_maxNewItems.load(); }
+    void setMaxItems(quint16 value) { m_maxNewItems.store(value); }
+    // Limit of the file list and of the send list.
+    quint16 MaxLogItems() const { return m_maxLogItems.load(); }
+    void setMaxLogItems(quint16 value) { m_maxLogItems.store(value); }
+    bool Deboublonage() const { return m_deboublonage.load(); }
+    void setDeboublonage(bool value) { m_deboublonage.store(value); }
+    bool SendOnClose() const { return m_sendOnClose.load(); }
+    void setSendOnClose(bool value) { m_sendOnClose.store(value); }
+    // Seconds the shutdown keeps trying to send.
+    qint32 finalSendDelay() const { return m_finalSendDelay.load(); }
+    void setFinalSendDelay(qint32 value) { m_finalSendDelay.store(value); }
+    // Run OnLog and OnInternalError on the thread that created the engine (true) or on the
+    // engine thread.
+    bool Synchronized() const { return m_synchronized.load(); }
+    void setSynchronized(bool value) { m_synchronized.store(value); }
+    // "Ok", "Running", "New Items", "Send on close", "storeItems", "Terminated", "Overload",
+    // or the message of the last internal error.
+    QString LastError() const;
+
+    void setOnLog(TLogEvent handler);
+    void setOnInternalError(TLogNotifyEvent handler);
+
+    // --- Files. ---
+    QString ConfigFileName() const;
+    void setConfigFileName(const QString& path);
+    QString StorageFileName() const;
+    void setStorageFileName(const QString& path);
+    // The log file name template, with "{%DATE}", "{%APP}" and "{%INST}".
+    QString LogFileName() const;
+    void setLogFileName(const QString& pathTemplate);
+    // The file today's lines go to.
+    QString currentLogFilePath() const;
+
+    // --- Log servers. ---
+    QList<TLogServer> Servers() const;
+    void setServers(const QList<TLogServer>& servers);
+    int CurrentServer() const { return m_currentServer.load(); }
+    void setCurrentServer(int index) { m_currentServer.store(index); }
+    int ConnectTimeoutMs() const { return m_connectTimeoutMs.load(); }
+    void setConnectTimeoutMs(int ms) { m_connectTimeoutMs.store(ms); }
+    int ReadTimeoutMs() const { return m_readTimeoutMs.load(); }
+    void setReadTimeoutMs(int ms) { m_readTimeoutMs.store(ms); }
+
+    // --- The engine's steps. The thread runs them; with AutoRun off, Open does not start the
+    // thread and a caller drives the passes itself (runPass), which makes a pass
+    // deterministic. ---
+    bool AutoRun() const { return m_autoRun; }
+    void setAutoRun(bool value) { m_autoRun = value; }
+    // One pass of the engine loop without its wait: intake, file, send when due, purge,
+    // cleanup when due.
+    void runPass();
+    bool getNewItems();
+    void LogToFile();
+    void cleanupLogFiles();
+    void storeItems();
+    void loadItems();
+    void purgeSentItems();
+    bool sendPendingItems();
+
+    // Copies of the lists, oldest first, for inspection.
+    QList<TLogItem> pendingItems() const;
+    QList<TLogItem> fileItems() const;
+    QList<TLogItem> sendItems() const;
+
+private:
+    class EngineThread;
+    friend class EngineThread;
+
+    static QString integerText(qint64 value);
+    static QString floatText(long double value);
+
+    void intake(std::unique_ptr<TLogItem> item, const QString& aVal);
+    std::unique_ptr<TLogItem> buildItem(const QString& aSrv, const QString& aMdl,
+                                        const QString& aDos, const QString& aRef,
+                                        const QString& aMag, const QString& aKey,
+                                        const QString& aVal, TLogLevel aLvl, bool aOvl) const;
+    static void freeItem(TLogItem* item);
+    bool sameItem(const TLogItem& a, const TLogItem& b) const;
+    void setInternalError(const QString& message);
+    void setLastError(const QString& state);
+    void doOnLog(const TLogItem& item);
+    void runOnOwnerThread(const std::function<void()>& call);
+
+    void Execute();
+    void shutdownSequence();
+    bool terminating() const { return m_terminate.load(); }
+    void waitWhileSuspended();
+
+    void addToSendBuffer(TLogItem* item);
+    bool sendBufferToServer();
+
+    // Lists and their locks; lock order lckLog, lckSend, lckNew.
+    mutable QMutex lckNew;
+    mutable QMutex lckLog;
+    mutable QMutex lckSend;
+    std::deque<TLogItem*> newItems;
+    std::deque<TLogItem*> logItems;
+    std::deque<TLogItem*> sendItemsList;
+
+    // Text properties and their 8-bit forms, guarded together.
+    mutable QMutex m_propsLock;
+    QString fHost, fApp, fInst, fSrv, fDoss, fRef, fMag;
+    ShortText<15> m_hostText;
+    ShortText<20> m_appText;
+    ShortText<4> m_instText;
+    QString m_logFileName;
+    QString m_configFileName;
+    QString m_storageFileName;
+    QList<TLogServer> m_servers;
+    QString FLastError = QStringLiteral("Ok");
+    TLogEvent fOnLog;
+    TLogNotifyEvent FOnInternalError;
+
+    std::atomic<TLogLevel> m_minLogLevel{logInfo};
+    std::atomic<TLogLevel> m_minSendLevel{logInfo};
+    std::atomic<TLogElements> m_fileLogFormat{kDefaultLogElements};
+    std::atomic<qint32> m_freq{86400};
+    std::atomic<qint32> m_logKeepDays{7};
+    std::atomic<quint16> m_maxNewItems{1000};
+    std::atomic<quint16> m_maxLogItems{10000};
+    std::atomic<bool> m_deboublonage{true};
+    std::atomic<bool> m_sendOnClose{false};
+    std::atomic<qint32> m_finalSendDelay{5};
+    std::atomic<bool> m_synchronized{true};
+    std::atomic<bool> m_configured{false};
+    std::atomic<bool> m_opened{false};
+    std::atomic<int> m_currentServer{0};
+    std::atomic<int> m_connectTimeoutMs{5000};
+    std::atomic<int> m_readTimeoutMs{30000};
+    std::atomic<int> m_pendingCount{0};
+
+    // The batch being built and sent; engine thread only.
+    QByteArray SendBuffer;
+
+    // Engine loop state (engine thread, or the caller of runPass).
+    quint64 m_nextSend = 0;
+    quint64 m_nextCleanup = 0;
+    quint64 m_sendInterval = 1000;
+
+    bool m_autoRun = true;
+    bool m_loaded = false;
+    std::atomic<bool> m_terminate{false};
+    QMutex m_suspendLock;
+    std::unique_ptr<EngineThread> m_thread;
+    // Lives on the creating thread: synchronised handler calls are queued to it.
+    std::unique_ptr<QObject> m_owner;
+};
+
+// The program's one engine. Without an installed engine, an idle engine that is never opened
+// (and so ignores every call) answers.
+TLog& LogEngine();
+// Installs the engine (not owned) that LogEngine() returns; nullptr uninstalls. Returns the
+// one installed before.
+TLog* setLogEngine(TLog* engine);
+
+// Installs an engine for the life of a scope, then puts back the one before.
+class ScopedLogEngine {
+public:
+    explicit ScopedLogEngine(TLog& engine)
+        : m_previous(setLogEngine(&engine)) {}
+    ~ScopedLogEngine() { setLogEngine(m_previous); }
+    ScopedLogEngine(const ScopedLogEngine&) = delete;
+    ScopedLogEngine& operator=(const ScopedLogEngine&) = delete;
+
+private:
+    TLog* m_previous;
+};
+
+} // namespace zuna
