@@ -6,4 +6,6 @@ extern "C" {
 [[gnu::used, gnu::section(".zuna_version")]] const char kZunaFileVersion[] = ZUNA_VERSION_TEXT;
 }
 
-int main(int argc, char** argv) { return zuna::runLauncher(argc, argv); }
+int main(int argc, char** argv) {
+    return zuna::runLauncher(argc, argv);
+}

@@ -19,7 +19,9 @@ std::atomic<Clock*> g_clock{nullptr};
 
 } // namespace
 
-TDateTime Clock::now() const { return fromQDateTime(QDateTime::currentDateTime()); }
+TDateTime Clock::now() const {
+    return fromQDateTime(QDateTime::currentDateTime());
+}
 
 quint64 Clock::tickMs() const {
     static const QElapsedTimer started = [] {
@@ -40,9 +42,12 @@ Clock& clock() {
     return installed ? *installed : systemClock();
 }
 
-void setClock(Clock* replacement) { g_clock.store(replacement, std::memory_order_release); }
+void setClock(Clock* replacement) {
+    g_clock.store(replacement, std::memory_order_release);
+}
 
-ManualClock::ManualClock(TDateTime start) : m_now(start) {}
+ManualClock::ManualClock(TDateTime start)
+    : m_now(start) {}
 
 TDateTime ManualClock::now() const {
     QMutexLocker lock(&m_mutex);

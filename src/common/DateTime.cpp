@@ -46,25 +46,34 @@ QDateTime toQDateTime(TDateTime value) {
     return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
-TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int msec) {
+TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
     return fromQDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec)));
 }
 
-TDateTime dateOf(TDateTime value) { return std::trunc(value); }
+TDateTime dateOf(TDateTime value) {
+    return std::trunc(value);
+}
 
-TDateTime timeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
+TDateTime timeOf(TDateTime value) {
+    return std::fabs(value - std::trunc(value));
+}
 
-int dayNumber(TDateTime value) { return static_cast<int>(std::trunc(value)); }
+int dayNumber(TDateTime value) {
+    return static_cast<int>(std::trunc(value));
+}
 
 qint64 millisecondsBetween(TDateTime a, TDateTime b) {
     // Through the calendar, so that the fraction's rounding never loses a millisecond.
     return std::llabs(toQDateTime(a).msecsTo(toQDateTime(b)));
 }
 
-qint64 secondsBetween(TDateTime a, TDateTime b) { return millisecondsBetween(a, b) / 1000; }
+qint64 secondsBetween(TDateTime a, TDateTime b) {
+    return millisecondsBetween(a, b) / 1000;
+}
 
-qint64 minutesBetween(TDateTime a, TDateTime b) { return millisecondsBetween(a, b) / 60000; }
+qint64 minutesBetween(TDateTime a, TDateTime b) {
+    return millisecondsBetween(a, b) / 60000;
+}
 
 QString formatDateTime(const QString& pattern, TDateTime value) {
     const QDateTime dt = toQDateTime(value);

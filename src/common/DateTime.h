@@ -14,12 +14,14 @@ inline constexpr double kMsPerDay = 86400000.0;
 inline constexpr TDateTime kRealDateThreshold = 100.0;
 
 // True when a stored date stands for a real date (greater than 100).
-inline bool isRealDate(TDateTime value) { return value > kRealDateThreshold; }
+inline bool isRealDate(TDateTime value) {
+    return value > kRealDateThreshold;
+}
 
 TDateTime fromQDateTime(const QDateTime& value);
 QDateTime toQDateTime(TDateTime value);
-TDateTime encodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int msec = 0);
+TDateTime encodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int msec = 0);
 TDateTime dateOf(TDateTime value);
 TDateTime timeOf(TDateTime value);
 // Whole days of a date-time (the day number of its date).

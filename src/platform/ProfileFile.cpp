@@ -31,7 +31,7 @@ std::shared_ptr<QMutex> lockFor(const QString& path) {
 
 // The file as lines, each with its own line ending, so that a rewrite keeps them as they were.
 struct Lines {
-    QList<QByteArray> text;  // without their endings
+    QList<QByteArray> text; // without their endings
     QList<QByteArray> endings;
     QByteArray newline = "\n";
 
@@ -168,7 +168,8 @@ bool replaceFile(const QString& path, const QByteArray& content, QString* error)
 
 } // namespace
 
-ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
+ProfileFile::ProfileFile(QString path)
+    : m_path(std::move(path)) {}
 
 QString ProfileFile::readString(const QString& section, const QString& key,
                                 const QString& fallback) const {
@@ -177,8 +178,7 @@ QString ProfileFile::readString(const QString& section, const QString& key,
     return lookUp(m_path, section, key, &value) ? value : fallback;
 }
 
-qint64 ProfileFile::readInteger(const QString& section, const QString& key,
-                                qint64 fallback) const {
+qint64 ProfileFile::readInteger(const QString& section, const QString& key, qint64 fallback) const {
     bool ok = false;
     const qint64 value = readString(section, key).toLongLong(&ok, 10);
     return ok ? value : fallback;
@@ -208,7 +208,8 @@ bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
     for (const auto& [key, value] : values) {
         // A line break in a value would split it into two lines: it is written as a blank.
         QString flat = value;
-        flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        flat.replace(QLatin1Char('\r'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
         auto range = findSection(lines, section);
         QByteArray rawKey;
         const qsizetype at = findKey(lines, range, key, &rawKey);

@@ -6,7 +6,9 @@
 
 namespace zuna::platform {
 
-QString executablePath() { return QCoreApplication::applicationFilePath(); }
+QString executablePath() {
+    return QCoreApplication::applicationFilePath();
+}
 
 QString executableFolder() {
     QString folder = QCoreApplication::applicationDirPath();

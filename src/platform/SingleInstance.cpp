@@ -33,7 +33,8 @@ QString privateTempFolder() {
 
 } // namespace
 
-SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
+SingleInstance::SingleInstance(QObject* parent)
+    : QObject(parent) {}
 
 SingleInstance::~SingleInstance() {
     if (m_server)

@@ -2,7 +2,8 @@
 
 namespace zuna {
 
-TTimer::TTimer(QObject* parent) : QObject(parent) {
+TTimer::TTimer(QObject* parent)
+    : QObject(parent) {
     connect(&m_timer, &QTimer::timeout, this, &TTimer::timeout);
 }
 

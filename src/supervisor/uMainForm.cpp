@@ -15,7 +15,9 @@ const QString kSectionBase = QStringLiteral("BASE");
 const QString kSectionLauncher = QStringLiteral("LauncherZUNA");
 
 // A monitor runs only with an interval between 10 and 1000 seconds.
-bool intervalInRange(int seconds) { return seconds >= 10 && seconds <= 1000; }
+bool intervalInRange(int seconds) {
+    return seconds >= 10 && seconds <= 1000;
+}
 
 int readInterval(const platform::ProfileFile& file, const QString& key, int fallback) {
     const qint64 value = file.readInteger(kSectionLauncher, key, fallback);
@@ -25,7 +27,8 @@ int readInterval(const platform::ProfileFile& file, const QString& key, int fall
 } // namespace
 
 TFrm_Launcher::TFrm_Launcher(QString settingsPath, QWidget* parent)
-    : QMainWindow(parent), m_settingsPath(std::move(settingsPath)) {
+    : QMainWindow(parent)
+    , m_settingsPath(std::move(settingsPath)) {
     tmDB = new TTimer(this);
     tmLOG = new TTimer(this);
     tmWMI = new TTimer(this);
@@ -37,7 +40,9 @@ TFrm_Launcher::TFrm_Launcher(QString settingsPath, QWidget* parent)
     FormCreate();
 }
 
-TFrm_Launcher::~TFrm_Launcher() { FormDestroy(); }
+TFrm_Launcher::~TFrm_Launcher() {
+    FormDestroy();
+}
 
 void TFrm_Launcher::FormCreate() {
     ReadSettings();

@@ -11,11 +11,21 @@
 
 namespace zuna::test {
 
-QString sourceDir() { return QStringLiteral(ZUNA_SOURCE_DIR); }
-QString binaryDir() { return QStringLiteral(ZUNA_BINARY_DIR); }
-QString fixturesDir() { return sourceDir() + QStringLiteral("/tests/fixtures"); }
-QString launcherExe() { return QStringLiteral(ZUNA_LAUNCHER_EXE); }
-QString standinExe() { return QStringLiteral(ZUNA_STANDIN_EXE); }
+QString sourceDir() {
+    return QStringLiteral(ZUNA_SOURCE_DIR);
+}
+QString binaryDir() {
+    return QStringLiteral(ZUNA_BINARY_DIR);
+}
+QString fixturesDir() {
+    return sourceDir() + QStringLiteral("/tests/fixtures");
+}
+QString launcherExe() {
+    return QStringLiteral(ZUNA_LAUNCHER_EXE);
+}
+QString standinExe() {
+    return QStringLiteral(ZUNA_STANDIN_EXE);
+}
 
 QString servicesRunDir() {
     const QString run = qEnvironmentVariable("ZUNA_TEST_RUN");
@@ -51,9 +61,9 @@ QList<QStringList> standinCalls(const QString& standinPath) {
 }
 
 StoreDatabase::StoreDatabase(bool withReplicationTables) {
-    const QString templ = servicesRunDir() +
-                          (withReplicationTables ? QStringLiteral("/db/store_sym.fdb")
-                                                 : QStringLiteral("/db/store.fdb"));
+    const QString templ =
+        servicesRunDir() + (withReplicationTables ? QStringLiteral("/db/store_sym.fdb")
+                                                  : QStringLiteral("/db/store.fdb"));
     if (!QFile::exists(templ)) {
         ADD_FAILURE() << "no template database at " << templ.toStdString()
                       << ": start the test services (scripts/test-services.sh start)";

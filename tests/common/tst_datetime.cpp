@@ -1,0 +1,115 @@
+#include "common/Clock.h"
+#include "common/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+using namespace zuna;
+
+namespace {
+
+const QLocale kFrench(QLocale::French, QLocale::France);
+
+} // namespace
+
+TEST(DateTime, EpochAndDayNumbers) {
+    EXPECT_DOUBLE_EQ(encodeDateTime(1899, 12, 30), 0.0);
+    EXPECT_DOUBLE_EQ(encodeDateTime(1900, 1, 1), 2.0);
+    EXPECT_DOUBLE_EQ(encodeDateTime(2026, 12, 15, 12), 46371.5);
+    EXPECT_EQ(dayNumber(encodeDateTime(2026, 12, 15, 23, 59, 59)), 46371);
+    EXPECT_EQ(toQDateTime(46371.75), QDateTime(QDate(2026, 12, 15), QTime(18, 0)));
+    // A day and a time survive the trip through the floating-point form to the millisecond.
+    const QDateTime moment(QDate(2018, 4, 26), QTime(15, 32, 43, 7));
+    EXPECT_EQ(toQDateTime(fromQDateTime(moment)), moment);
+}
+
+TEST(DateTime, WholeUnitsBetween) {
+    const TDateTime start = encodeDateTime(2026, 12, 14, 23, 0, 0);
+    struct Case {
+        int addSeconds;
+        qint64 seconds;
+        qint64 minutes;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {59, 59, 0},
+        {60, 60, 1},
+        {1440 * 60, 86400, 1440},
+        {1441 * 60 - 1, 1441 * 60 - 1, 1440},
+        {1441 * 60, 1441 * 60, 1441},
+    };
+    for (const Case& c : cases) {
+        const TDateTime later = fromQDateTime(toQDateTime(start).addSecs(c.addSeconds));
+        EXPECT_EQ(secondsBetween(start, later), c.seconds) << c.addSeconds;
+        EXPECT_EQ(minutesBetween(start, later), c.minutes) << c.addSeconds;
+        // The order of the two moments does not matter.
+        EXPECT_EQ(minutesBetween(later, start), c.minutes) << c.addSeconds;
+    }
+}
+
+TEST(DateTime, FixedPatterns) {
+    const TDateTime value = encodeDateTime(2018, 4, 6, 5, 2, 3, 7);
+    const struct {
+        const char* pattern;
+        const char* expected;
+    } cases[] = {
+        {"dd/mm/yyyy hh:nn", "06/04/2018 05:02"},
+        {"dd/mm/yyyy HH:mm", "06/04/2018 05:02"}, // "mm" right after an hour means minutes
+        {"dd/mm/yyy hh:nn", "06/04/2018 05:02"},  // three y print four digits
+        {"yyyy-mm-dd hh:nn:ss.zzzz", "2018-04-06 05:02:03.007"},
+        {"yyyy-mm-dd hh:nn:ss", "2018-04-06 05:02:03"},
+        {"hh:nn:ss", "05:02:03"},
+        {"yyyy-mm-dd", "2018-04-06"},
+        {"HH:mm", "05:02"},
+        {"dd/mm/yyyy hh:nn ", "06/04/2018 05:02 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatDateTime(QString::fromLatin1(c.pattern), value),
+                  QString::fromLatin1(c.expected))
+            << c.pattern;
+}
+
+TEST(DateTime, LocaleTextReadsBackWhatItWrote) {
+    const TDateTime evening = encodeDateTime(2026, 12, 15, 23, 0, 0);
+    EXPECT_EQ(dateTimeToStr(evening, kFrench), QStringLiteral("15/12/2026 23:00:00"));
+    EXPECT_DOUBLE_EQ(strToDateTimeDef(QStringLiteral("15/12/2026 23:00:00"), 0, kFrench), evening);
+
+    // Midnight is written without its time and read back as midnight.
+    const TDateTime midnight = encodeDateTime(2026, 12, 15);
+    EXPECT_EQ(dateTimeToStr(midnight, kFrench), QStringLiteral("15/12/2026"));
+    EXPECT_DOUBLE_EQ(strToDateTimeDef(QStringLiteral("15/12/2026"), 0, kFrench), midnight);
+
+    // Other locales read back what they wrote too, to the second, year included.
+    const TDateTime moment = encodeDateTime(1999, 7, 4, 13, 5, 9);
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany), QLocale::c()}) {
+        const QString text = dateTimeToStr(moment, locale);
+        EXPECT_DOUBLE_EQ(strToDateTimeDef(text, 0, locale), moment)
+            << locale.name().toStdString() << " " << text.toStdString();
+    }
+}
+
+TEST(DateTime, TextsThatDoNotConvertGiveTheFallback) {
+    for (const char* text :
+         {"", "0", "  ", "32/12/2026", "15/12/2026 25:00:00", "hier", "12:00:00"})
+        EXPECT_DOUBLE_EQ(strToDateTimeDef(QString::fromLatin1(text), 0, kFrench), 0.0) << text;
+}
+
+TEST(Clock, ManualClockIsTheClockInForceAndAdvancesBySleeping) {
+    const TDateTime start = encodeDateTime(2026, 12, 15, 22, 59, 59);
+    ManualClock manual(start);
+    {
+        ScopedClock installed(manual);
+        EXPECT_DOUBLE_EQ(zuna::clock().now(), start);
+        const quint64 tick = zuna::clock().tickMs();
+        zuna::clock().sleepMs(1500);
+        EXPECT_EQ(zuna::clock().tickMs() - tick, 1500u);
+        EXPECT_EQ(secondsBetween(start, zuna::clock().now()), 1);
+        manual.advanceMs(60000);
+        EXPECT_EQ(formatDateTime(QStringLiteral("hh:nn:ss"), zuna::clock().now()),
+                  QStringLiteral("23:01:00"));
+    }
+    // Back to the system clock: today, not the manual date.
+    EXPECT_GT(zuna::clock().now(), encodeDateTime(2020, 1, 1));
+}

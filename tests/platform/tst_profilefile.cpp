@@ -1,0 +1,176 @@
+#include "platform/ProfileFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <vector>
+
+using zuna::platform::ProfileFile;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeRaw(const QString& path, const QByteArray& content, QFile::Permissions perms) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    QFile::setPermissions(path, perms);
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 0777;
+}
+
+class ProfileFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("launcher-zuna.ini")); }
+};
+
+} // namespace
+
+TEST_F(ProfileFileTest, MissingFileReadsDefaultsAndFirstWriteCreatesItPrivate) {
+    ProfileFile file(path());
+    EXPECT_EQ(file.readString(QStringLiteral("BASE"), QStringLiteral("GUID"), QStringLiteral("x")),
+              QStringLiteral("x"));
+    EXPECT_EQ(file.readInteger(QStringLiteral("LauncherZUNA"), QStringLiteral("tmDB"), 60), 60);
+    EXPECT_FALSE(QFile::exists(path()));
+
+    ASSERT_TRUE(file.writeInteger(QStringLiteral("LauncherZUNA"), QStringLiteral("tmDB"), 45));
+    EXPECT_EQ(readAll(path()), QByteArray("[LauncherZUNA]\ntmDB=45\n"));
+    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(file.readInteger(QStringLiteral("launcherzuna"), QStringLiteral("TMDB"), 60), 45);
+}
+
+TEST_F(ProfileFileTest, WriteKeepsEveryOtherLineCommentAndLetterCase) {
+    writeRaw(path(),
+             "; written by hand\r\n"
+             "[BASE]\r\n"
+             "GUID = {ABC}\r\n"
+             "not a key line\r\n"
+             "; keep me\r\n"
+             "BASID=12\r\n"
+             "\r\n"
+             "[LauncherZUNA]\r\n"
+             "tmDB=60\r\n"
+             "Base0=/srv/Vostrel/Bases/STORE.fdb\r\n"
+             "\r\n"
+             "[Log]\r\n"
+             "deboublonage=0\r\n"
+             "; trailing comment\r\n",
+             QFile::ReadOwner | QFile::WriteOwner);
+    ProfileFile file(path());
+    // In place, keeping the key's own spelling; a new key goes at the end of its section,
+    // before the blank separator; a new section at the end of the file.
+    ASSERT_TRUE(
+        file.writeString(QStringLiteral("base"), QStringLiteral("guid"), QStringLiteral("{DEF}")));
+    ASSERT_TRUE(file.writeString(QStringLiteral("LauncherZUNA"), QStringLiteral("CGT"),
+                                 QStringLiteral("15/12/2026 23:00:00")));
+    ASSERT_TRUE(file.writeInteger(QStringLiteral("ZUNA"), QStringLiteral("LOG_POSITION"), 1234));
+    EXPECT_EQ(readAll(path()), QByteArray("; written by hand\r\n"
+                                          "[BASE]\r\n"
+                                          "GUID={DEF}\r\n"
+                                          "not a key line\r\n"
+                                          "; keep me\r\n"
+                                          "BASID=12\r\n"
+                                          "\r\n"
+                                          "[LauncherZUNA]\r\n"
+                                          "tmDB=60\r\n"
+                                          "Base0=/srv/Vostrel/Bases/STORE.fdb\r\n"
+                                          "CGT=15/12/2026 23:00:00\r\n"
+                                          "\r\n"
+                                          "[Log]\r\n"
+                                          "deboublonage=0\r\n"
+                                          "; trailing comment\r\n"
+                                          "\r\n"
+                                          "[ZUNA]\r\n"
+                                          "LOG_POSITION=1234\r\n"));
+    EXPECT_EQ(file.readString(QStringLiteral("LauncherZUNA"), QStringLiteral("base0")),
+              QStringLiteral("/srv/Vostrel/Bases/STORE.fdb"));
+}
+
+TEST_F(ProfileFileTest, IntegersAndBooleansFallBackOnTextsThatAreNotNumbers) {
+    writeRaw(path(), "[Log]\nnbServers=2\nport=abc\nempty=\nneg=-3\nflag=0\nflag2=7\nbig=12x\n",
+             QFile::ReadOwner | QFile::WriteOwner);
+    const ProfileFile file(path());
+    const QString log = QStringLiteral("Log");
+    EXPECT_EQ(file.readInteger(log, QStringLiteral("nbServers"), 1), 2);
+    EXPECT_EQ(file.readInteger(log, QStringLiteral("port"), 8080), 8080);
+    EXPECT_EQ(file.readInteger(log, QStringLiteral("empty"), 5), 5);
+    EXPECT_EQ(file.readInteger(log, QStringLiteral("neg"), 5), -3);
+    EXPECT_EQ(file.readInteger(log, QStringLiteral("big"), 5), 5);
+    EXPECT_FALSE(file.readBool(log, QStringLiteral("flag"), true));
+    EXPECT_TRUE(file.readBool(log, QStringLiteral("flag2"), false));
+    EXPECT_TRUE(file.readBool(log, QStringLiteral("missing"), true));
+    EXPECT_TRUE(file.keyExists(QStringLiteral("LOG"), QStringLiteral("EMPTY")));
+    EXPECT_FALSE(file.keyExists(log, QStringLiteral("missing")));
+}
+
+TEST_F(ProfileFileTest, AFileOpenToOthersIsNarrowedToItsOwner) {
+    writeRaw(path(), "[BASE]\nGUID=x\n",
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    ProfileFile file(path());
+    EXPECT_TRUE(file.restrictToOwner());
+    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_FALSE(file.restrictToOwner()); // nothing left to narrow
+
+    // A write also leaves it private, whatever it was before.
+    QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    ASSERT_TRUE(
+        file.writeString(QStringLiteral("BASE"), QStringLiteral("GUID"), QStringLiteral("y")));
+    EXPECT_EQ(modeOf(path()), 0600u);
+}
+
+TEST_F(ProfileFileTest, AFailedWriteLeavesTheFileWholeAndSaysWhy) {
+    writeRaw(path(), "[BASE]\nGUID=x\n", QFile::ReadOwner | QFile::WriteOwner);
+    // A folder where the new version should go makes the write fail.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("launcher-zuna.ini.new")));
+    ProfileFile file(path());
+    EXPECT_FALSE(
+        file.writeString(QStringLiteral("BASE"), QStringLiteral("GUID"), QStringLiteral("y")));
+    EXPECT_FALSE(file.lastError().isEmpty());
+    EXPECT_EQ(readAll(path()), QByteArray("[BASE]\nGUID=x\n"));
+}
+
+TEST_F(ProfileFileTest, ThreadsWritingDifferentKeysLoseNone) {
+    constexpr int kThreads = 6;
+    constexpr int kWrites = 40;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([this, t] {
+            ProfileFile file(path());
+            for (int i = 0; i < kWrites; ++i)
+                file.writeInteger(QStringLiteral("S%1").arg(t % 2),
+                                  QStringLiteral("K%1_%2").arg(t).arg(i), i);
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        ASSERT_TRUE(thread->wait(60000));
+    const ProfileFile file(path());
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_EQ(file.readInteger(QStringLiteral("S%1").arg(t % 2),
+                                       QStringLiteral("K%1_%2").arg(t).arg(i), -1),
+                      i)
+                << t << "/" << i;
+}
+
+TEST(ProfileFilePath, SettingsFileIsTheProgramPathWithIni) {
+    EXPECT_EQ(ProfileFile::settingsPathFor(QStringLiteral("/opt/zuna/launcher-zuna")),
+              QStringLiteral("/opt/zuna/launcher-zuna.ini"));
+    EXPECT_EQ(ProfileFile::settingsPathFor(QStringLiteral("/opt/zuna/LauncherZUNA.exe")),
+              QStringLiteral("/opt/zuna/LauncherZUNA.ini"));
+}

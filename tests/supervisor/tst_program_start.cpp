@@ -1,0 +1,81 @@
+// The built program, run as real processes: one copy per session, clean stop on SIGTERM.
+#include "LauncherProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using zuna::test::LauncherProcess;
+
+namespace {
+
+// Runs a second launcher to its end and returns its exit code, or -100 when it keeps running.
+int runToEnd(LauncherProcess& launcher) {
+    launcher.start();
+    if (!launcher.process().waitForFinished(20000))
+        return -100;
+    EXPECT_EQ(launcher.process().exitStatus(), QProcess::NormalExit);
+    return launcher.process().exitCode();
+}
+
+} // namespace
+
+TEST(ProgramStart, SecondStartInTheSameSessionExitsAndTheFirstKeepsRunning) {
+    QTemporaryDir dirA;
+    QTemporaryDir dirB;
+    QTemporaryDir session;
+    LauncherProcess first(dirA.path());
+    first.setRuntimeFolder(session.path());
+    first.start();
+    ASSERT_TRUE(first.waitUntilRunning());
+
+    // Same folder, same file.
+    LauncherProcess sameFile(dirA.path());
+    sameFile.setRuntimeFolder(session.path());
+    EXPECT_EQ(runToEnd(sameFile), 0);
+
+    // Another folder, same file name (letter case of the name does not matter either).
+    LauncherProcess otherFolder(dirB.path(), QStringLiteral("Launcher-ZUNA"));
+    otherFolder.setRuntimeFolder(session.path());
+    EXPECT_EQ(runToEnd(otherFolder), 0);
+
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+
+    // Another file name is another program: it runs beside the first.
+    LauncherProcess otherName(dirB.path(), QStringLiteral("launcher-zuna-2"));
+    otherName.setRuntimeFolder(session.path());
+    otherName.start();
+    EXPECT_TRUE(otherName.waitUntilRunning());
+    EXPECT_EQ(otherName.process().state(), QProcess::Running);
+
+    // Another session runs its own launcher.
+    QTemporaryDir otherSession;
+    LauncherProcess elsewhere(dirB.path());
+    elsewhere.setRuntimeFolder(otherSession.path());
+    elsewhere.start();
+    EXPECT_TRUE(elsewhere.waitUntilRunning());
+
+    for (LauncherProcess* launcher : {&first, &otherName, &elsewhere}) {
+        ASSERT_TRUE(launcher->terminate());
+        EXPECT_EQ(launcher->process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(launcher->process().exitCode(), 0);
+    }
+}
+
+TEST(ProgramStart, SigtermEndsTheLauncherCleanlyAndFreesTheName) {
+    QTemporaryDir dir;
+    LauncherProcess launcher(dir.path());
+    launcher.start();
+    ASSERT_TRUE(launcher.waitUntilRunning());
+    ASSERT_TRUE(launcher.terminate());
+    EXPECT_EQ(launcher.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.process().exitCode(), 0);
+
+    // The name went with the process: the next start is a first instance again.
+    LauncherProcess next(dir.path());
+    next.start();
+    EXPECT_TRUE(next.waitUntilRunning());
+    EXPECT_TRUE(next.terminate());
+    EXPECT_EQ(next.process().exitCode(), 0);
+}
