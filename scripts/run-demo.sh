@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the launcher on the demo installation: installs what is missing, builds, starts the
+# Firebird server (with a demo store database) and the private bus, then runs the launcher in
+# the foreground until it is told to quit (tray menu "Quitter", Ctrl-C or SIGTERM). Without a
+# display it runs all the same, offscreen.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZUNA_BUILD_DIR:-$root/build}
+demo=$root/demo/run
+
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh"
+
+export ZUNA_TEST_RUN=/tmp/zuna-demo
+trap 'bash "$root/scripts/test-services.sh" stop || true' EXIT
+bash "$root/scripts/test-services.sh" start
+export DBUS_SYSTEM_BUS_ADDRESS
+DBUS_SYSTEM_BUS_ADDRESS=$(cat "$ZUNA_TEST_RUN/dbus.address")
+
+# The demo installation: the program, its settings, the registry with the database path.
+mkdir -p "$demo"
+cp "$build/src/launcher-zuna" "$demo/"
+[ -f "$demo/launcher-zuna.ini" ] || cp "$root/demo/launcher-zuna.ini" "$demo/"
+chmod 600 "$demo/launcher-zuna.ini"
+db=$ZUNA_TEST_RUN/db/demo-store.fdb
+cp "$ZUNA_TEST_RUN/db/store_sym.fdb" "$db"
+isql-fb -q -user VOSTREL -password plomvet "127.0.0.1/3050:$db" -i "$root/demo/store-data.sql"
+chmod 666 "$db"
+cat > "$demo/registry.ini" <<REG
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\Vostrel]
+Base0=$db
+REG
+export VOSTREL_REGISTRY=$demo/registry.ini
+
+echo "Launcher ZUNA runs on the demo installation in $demo (Ctrl-C to stop)."
+cd "$demo"
+set +e
+./launcher-zuna
+status=$?
+echo "Launcher ended with status $status; its log files are in $demo/logs."
+exit $status
