@@ -34,12 +34,15 @@ struct ServiceUnitInfo {
     QString status;
 };
 
-// The status of one service as the waits of service control read it.
+// The status of one service as the waits of service control read it. A start or stop job that
+// systemd has queued but not yet run already counts as pending.
 struct ServiceStatus {
     ServiceRunState state = ServiceRunState::Unknown;
-    // Advances while systemd's job for the unit makes progress.
+    // Advances while systemd's job for the unit makes progress: each change seen of the unit's
+    // active state, sub-state, job or job state while pending counts one step. 0 when settled.
     quint32 checkPoint = 0;
-    // How long to wait before asking again, in milliseconds.
+    // While pending, how long the unit may go without progress, in milliseconds: a tenth of its
+    // start or stop time-out, kept between 1 and 10 seconds. 0 when settled.
     quint32 waitHintMs = 0;
 };
 
@@ -61,7 +64,9 @@ public:
     QList<ServiceUnitInfo> services();
 
     // StartUnit / StopUnit with mode "replace"; false when the manager refuses or the unit
-    // does not exist.
+    // does not exist. As on the Windows service manager, a start is refused unless the service
+    // is stopped (inactive or failed, without a job pending), so that starting a running service
+    // fails; stopping a stopped one is accepted.
     bool startService(const QString& name);
     bool stopService(const QString& name);
     std::optional<ServiceStatus> queryStatus(const QString& name);

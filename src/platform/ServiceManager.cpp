@@ -1,0 +1,436 @@
+#include "platform/ServiceManager.h"
+
+#include "platform/dbus/SystemdTypes.h"
+#include "platform/dbus/systemdmanagerproxy.h"
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+
+namespace zuna::platform {
+
+namespace {
+
+constexpr QLatin1String kService("org.freedesktop.systemd1");
+constexpr QLatin1String kManagerPath("/org/freedesktop/systemd1");
+constexpr QLatin1String kPropertiesInterface("org.freedesktop.DBus.Properties");
+constexpr QLatin1String kUnitInterface("org.freedesktop.systemd1.Unit");
+constexpr QLatin1String kServiceInterface("org.freedesktop.systemd1.Service");
+constexpr QLatin1String kJobInterface("org.freedesktop.systemd1.Job");
+constexpr QLatin1String kNoSuchUnit("org.freedesktop.systemd1.NoSuchUnit");
+constexpr QLatin1String kSuffix(".service");
+
+// No call may hold its caller longer than this, whatever the other end does.
+constexpr int kCallTimeoutMs = 5000;
+constexpr quint32 kMinWaitHintMs = 1000;
+constexpr quint32 kMaxWaitHintMs = 10000;
+// systemd's own default start and stop time-out, for a unit that does not say.
+constexpr quint64 kDefaultTimeoutUSec = 90ULL * 1000 * 1000;
+
+QString unitNameOf(const QString& name) {
+    return name.endsWith(kSuffix) ? name : name + kSuffix;
+}
+
+QString describe(const QDBusError& error) {
+    return error.name() + QStringLiteral(": ") + error.message();
+}
+
+bool isOneOf(const QString& value, std::initializer_list<const char*> candidates) {
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [&](const char* c) { return value == QLatin1String(c); });
+}
+
+bool isUp(const QString& active) {
+    return isOneOf(active, {"active", "reloading", "refreshing"});
+}
+
+bool isDown(const QString& active) {
+    return isOneOf(active, {"inactive", "failed"});
+}
+
+// The run state, from the unit's active state and the type of the job pending for it: a job
+// that systemd has queued but not started yet already makes the unit pending, so that a wait
+// begun right after the request does not mistake the old state for the outcome.
+ServiceRunState runStateOf(const QString& active, const QString& jobType) {
+    if (jobType == QLatin1String("stop"))
+        return isDown(active) ? ServiceRunState::Stopped : ServiceRunState::StopPending;
+    if (isOneOf(jobType, {"restart", "try-restart"})) {
+        if (isUp(active) || active == QLatin1String("deactivating"))
+            return ServiceRunState::StopPending;
+        return ServiceRunState::StartPending;
+    }
+    if (isOneOf(jobType, {"start", "reload-or-start"}))
+        return isUp(active) ? ServiceRunState::Running : ServiceRunState::StartPending;
+    if (isUp(active))
+        return ServiceRunState::Running;
+    if (isDown(active))
+        return ServiceRunState::Stopped;
+    if (active == QLatin1String("activating"))
+        return ServiceRunState::StartPending;
+    if (active == QLatin1String("deactivating"))
+        return ServiceRunState::StopPending;
+    return ServiceRunState::Unknown;
+}
+
+QString stateTextOf(const QString& active) {
+    if (isUp(active))
+        return QStringLiteral("Running");
+    if (isDown(active))
+        return QStringLiteral("Stopped");
+    if (active == QLatin1String("activating"))
+        return QStringLiteral("Start Pending");
+    if (active == QLatin1String("deactivating"))
+        return QStringLiteral("Stop Pending");
+    return QStringLiteral("Unknown");
+}
+
+QString startModeOf(const QString& loadState, const QString& unitFileState) {
+    if (loadState == QLatin1String("masked") || unitFileState.startsWith(QLatin1String("masked")))
+        return QStringLiteral("Disabled");
+    if (isOneOf(unitFileState, {"enabled", "enabled-runtime"}))
+        return QStringLiteral("Auto");
+    return QStringLiteral("Manual");
+}
+
+// The command line as Windows shows a service's: the program and each argument, those that
+// hold a "/" or a blank between double quotes, joined by blanks.
+QString commandLineOf(const SystemdExecCommandList& commands) {
+    if (commands.isEmpty())
+        return {};
+    const SystemdExecCommand& first = commands.first();
+    QStringList words = first.argv;
+    if (words.isEmpty())
+        words << first.path;
+    QStringList quoted;
+    quoted.reserve(words.size());
+    for (const QString& word : words) {
+        const bool needsQuotes = word.isEmpty() || word.contains(QLatin1Char('/')) ||
+                                 word.contains(QLatin1Char(' ')) ||
+                                 word.contains(QLatin1Char('\t'));
+        quoted << (needsQuotes ? QLatin1Char('"') + word + QLatin1Char('"') : word);
+    }
+    return quoted.join(QLatin1Char(' '));
+}
+
+// A structured value read from a property, checked against the signature systemd documents so
+// that a malformed reply is an error rather than garbage.
+template <typename T>
+std::optional<T> structuredValue(const QVariant& value, const char* signature) {
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>())
+        return std::nullopt;
+    const auto arg = qvariant_cast<QDBusArgument>(value);
+    if (arg.currentSignature() != QLatin1String(signature))
+        return std::nullopt;
+    return qdbus_cast<T>(arg);
+}
+
+} // namespace
+
+struct ServiceManager::Private {
+    // What the waits compare: the steps seen of one unit's pending operation.
+    struct Progress {
+        QString signature;
+        quint32 checkPoint = 0;
+    };
+
+    QDBusConnection bus;
+    SystemdManagerProxy manager;
+    QHash<QString, Progress> progress;
+
+    Private()
+        : bus(QDBusConnection::systemBus())
+        , manager(QString(kService), QString(kManagerPath), bus) {
+        manager.setTimeout(kCallTimeoutMs);
+    }
+
+    std::optional<QVariant> get(const QString& path, QLatin1String interface, const char* name,
+                                QString& error) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString(kService), path, QString(kPropertiesInterface), QStringLiteral("Get"));
+        call << QString(interface) << QString::fromLatin1(name);
+        const QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+        if (!reply.isValid()) {
+            error = describe(reply.error());
+            return std::nullopt;
+        }
+        return reply.value().variant();
+    }
+
+    std::optional<QVariantMap> getAll(const QString& path, QLatin1String interface,
+                                      QString& error) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString(kService), path, QString(kPropertiesInterface), QStringLiteral("GetAll"));
+        call << QString(interface);
+        const QDBusReply<QVariantMap> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+        if (!reply.isValid()) {
+            error = describe(reply.error());
+            return std::nullopt;
+        }
+        return reply.value();
+    }
+
+    // The object path of a unit: the loaded unit, else the unit loaded from its file.
+    std::optional<QString> unitPath(const QString& unit, QString& error) {
+        QDBusPendingReply<QDBusObjectPath> found = manager.GetUnit(unit);
+        found.waitForFinished();
+        if (found.isValid())
+            return found.value().path();
+        if (found.error().name() != kNoSuchUnit) {
+            error = describe(found.error());
+            return std::nullopt;
+        }
+        QDBusPendingReply<QDBusObjectPath> loaded = manager.LoadUnit(unit);
+        loaded.waitForFinished();
+        if (!loaded.isValid()) {
+            error = describe(loaded.error());
+            return std::nullopt;
+        }
+        return loaded.value().path();
+    }
+
+    // The unit's properties, when systemd has the unit (a unit without a file is "not-found").
+    std::optional<QVariantMap> unitProperties(const QString& unit, QString& path, QString& error) {
+        const auto found = unitPath(unit, error);
+        if (!found)
+            return std::nullopt;
+        auto props = getAll(*found, kUnitInterface, error);
+        if (!props)
+            return std::nullopt;
+        if (props->value(QStringLiteral("LoadState")).toString() == QLatin1String("not-found")) {
+            error = QStringLiteral("unit %1 not found").arg(unit);
+            return std::nullopt;
+        }
+        path = *found;
+        return props;
+    }
+
+    std::optional<ServiceUnitInfo> infoOf(const QString& path, const QVariantMap& props,
+                                          QString& error) {
+        ServiceUnitInfo info;
+        QString id = props.value(QStringLiteral("Id")).toString();
+        if (id.endsWith(kSuffix))
+            id.chop(kSuffix.size());
+        info.name = id;
+        info.description = props.value(QStringLiteral("Description")).toString();
+        info.startMode = startModeOf(props.value(QStringLiteral("LoadState")).toString(),
+                                     props.value(QStringLiteral("UnitFileState")).toString());
+        const QString active = props.value(QStringLiteral("ActiveState")).toString();
+        info.state = stateTextOf(active);
+        info.status =
+            active == QLatin1String("failed") ? QStringLiteral("Degraded") : QStringLiteral("OK");
+        // A masked unit has no service properties to read; its command line stays empty.
+        if (props.value(QStringLiteral("LoadState")).toString() == QLatin1String("masked"))
+            return info;
+        const auto exec = get(path, kServiceInterface, "ExecStart", error);
+        if (!exec)
+            return std::nullopt;
+        const auto commands = structuredValue<SystemdExecCommandList>(*exec, "a(sasbttttuii)");
+        if (!commands) {
+            error = QStringLiteral("malformed ExecStart of %1").arg(info.name);
+            return std::nullopt;
+        }
+        info.pathName = commandLineOf(*commands);
+        return info;
+    }
+
+    quint32 waitHintOf(const QString& path, ServiceRunState state) {
+        QString ignored;
+        const char* property =
+            state == ServiceRunState::StartPending ? "TimeoutStartUSec" : "TimeoutStopUSec";
+        quint64 usec = kDefaultTimeoutUSec;
+        const auto value = get(path, kServiceInterface, property, ignored);
+        bool ok = false;
+        if (value) {
+            const quint64 read = value->toULongLong(&ok);
+            if (ok && read > 0)
+                usec = read;
+        }
+        const quint64 tenthMs =
+            usec == std::numeric_limits<quint64>::max() ? kMaxWaitHintMs : usec / 1000 / 10;
+        return static_cast<quint32>(std::clamp<quint64>(tenthMs, kMinWaitHintMs, kMaxWaitHintMs));
+    }
+
+    // The unit's run state, with the job's progress counted as checkpoints.
+    std::optional<ServiceStatus> status(const QString& unit, QString& error) {
+        QString path;
+        const auto props = unitProperties(unit, path, error);
+        if (!props)
+            return std::nullopt;
+        const QString active = props->value(QStringLiteral("ActiveState")).toString();
+        const QString sub = props->value(QStringLiteral("SubState")).toString();
+        const auto job = structuredValue<SystemdJobRef>(props->value(QStringLiteral("Job")), "(uo)")
+                             .value_or(SystemdJobRef{});
+        QString jobType;
+        QString jobState;
+        if (job.id != 0) {
+            // The job may end between the two reads: it then no longer counts.
+            QString ignored;
+            if (const auto jobProps = getAll(job.path.path(), kJobInterface, ignored)) {
+                jobType = jobProps->value(QStringLiteral("JobType")).toString();
+                jobState = jobProps->value(QStringLiteral("State")).toString();
+            }
+        }
+
+        ServiceStatus result;
+        result.state = runStateOf(active, jobType);
+        const bool pending = result.state == ServiceRunState::StartPending ||
+                             result.state == ServiceRunState::StopPending;
+        if (!pending) {
+            progress.remove(unit);
+            return result;
+        }
+        const QString signature =
+            QStringList{active, sub, QString::number(job.id), jobType, jobState}.join(
+                QLatin1Char('|'));
+        Progress& seen = progress[unit];
+        if (seen.signature.isEmpty()) {
+            seen.checkPoint = 1;
+        } else if (seen.signature != signature) {
+            ++seen.checkPoint;
+        }
+        seen.signature = signature;
+        result.checkPoint = seen.checkPoint;
+        result.waitHintMs = waitHintOf(path, result.state);
+        return result;
+    }
+};
+
+ServiceManager::ServiceManager() {
+    registerSystemdTypes();
+    d = new Private;
+}
+
+ServiceManager::~ServiceManager() {
+    delete d;
+}
+
+bool ServiceManager::isConnected() const {
+    return d->bus.isConnected();
+}
+
+std::optional<ServiceUnitInfo> ServiceManager::service(const QString& name) {
+    m_lastError.clear();
+    if (name.isEmpty()) {
+        m_lastError = QStringLiteral("no service name");
+        return std::nullopt;
+    }
+    QString path;
+    const auto props = d->unitProperties(unitNameOf(name), path, m_lastError);
+    if (!props)
+        return std::nullopt;
+    return d->infoOf(path, *props, m_lastError);
+}
+
+QList<ServiceUnitInfo> ServiceManager::services() {
+    m_lastError.clear();
+    QList<ServiceUnitInfo> result;
+    QSet<QString> seen;
+    auto add = [&](const QString& path, const QVariantMap& props) {
+        const QString id = props.value(QStringLiteral("Id")).toString();
+        if (seen.contains(id) ||
+            props.value(QStringLiteral("LoadState")).toString() == QLatin1String("not-found"))
+            return;
+        seen.insert(id);
+        // A unit that goes away while the list is read is left out; the rest still counts.
+        if (auto info = d->infoOf(path, props, m_lastError))
+            result << *info;
+    };
+
+    QDBusPendingReply<SystemdUnitList> loaded = d->manager.ListUnits();
+    loaded.waitForFinished();
+    if (!loaded.isValid()) {
+        m_lastError = describe(loaded.error());
+        return result;
+    }
+    for (const SystemdUnitEntry& entry : loaded.value()) {
+        if (!entry.name.endsWith(kSuffix))
+            continue;
+        if (auto props = d->getAll(entry.unitPath.path(), kUnitInterface, m_lastError))
+            add(entry.unitPath.path(), *props);
+    }
+
+    // Units that nothing has loaded (stopped ones, usually) are only known by their files.
+    QDBusPendingReply<SystemdUnitFileList> files = d->manager.ListUnitFiles();
+    files.waitForFinished();
+    if (!files.isValid()) {
+        m_lastError = describe(files.error());
+    } else {
+        for (const SystemdUnitFileEntry& file : files.value()) {
+            const QString unit = QFileInfo(file.path).fileName();
+            // Templates ("name@.service") are no services until instantiated.
+            if (!unit.endsWith(kSuffix) || unit.endsWith(QLatin1String("@.service")) ||
+                seen.contains(unit))
+                continue;
+            QString path;
+            if (auto props = d->unitProperties(unit, path, m_lastError))
+                add(path, *props);
+        }
+    }
+    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    return result;
+}
+
+bool ServiceManager::startService(const QString& name) {
+    m_lastError.clear();
+    if (name.isEmpty()) {
+        m_lastError = QStringLiteral("no service name");
+        return false;
+    }
+    const QString unit = unitNameOf(name);
+    const auto current = d->status(unit, m_lastError);
+    if (!current)
+        return false;
+    if (current->state != ServiceRunState::Stopped) {
+        m_lastError = QStringLiteral("%1 is not stopped").arg(unit);
+        return false;
+    }
+    d->progress.remove(unit);
+    QDBusPendingReply<QDBusObjectPath> job = d->manager.StartUnit(unit, QStringLiteral("replace"));
+    job.waitForFinished();
+    if (!job.isValid()) {
+        m_lastError = describe(job.error());
+        return false;
+    }
+    return true;
+}
+
+bool ServiceManager::stopService(const QString& name) {
+    m_lastError.clear();
+    if (name.isEmpty()) {
+        m_lastError = QStringLiteral("no service name");
+        return false;
+    }
+    const QString unit = unitNameOf(name);
+    QString path;
+    if (!d->unitProperties(unit, path, m_lastError))
+        return false;
+    d->progress.remove(unit);
+    QDBusPendingReply<QDBusObjectPath> job = d->manager.StopUnit(unit, QStringLiteral("replace"));
+    job.waitForFinished();
+    if (!job.isValid()) {
+        m_lastError = describe(job.error());
+        return false;
+    }
+    return true;
+}
+
+std::optional<ServiceStatus> ServiceManager::queryStatus(const QString& name) {
+    m_lastError.clear();
+    if (name.isEmpty()) {
+        m_lastError = QStringLiteral("no service name");
+        return std::nullopt;
+    }
+    return d->status(unitNameOf(name), m_lastError);
+}
+
+} // namespace zuna::platform
