@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <concepts>
@@ -23,6 +24,10 @@
 namespace zuna {
 
 class TLog;
+
+// The host of a log server whose settings name none. A local address: records never leave the
+// machine unless a server is configured.
+inline constexpr char kDefaultLogServerHost[] = "127.0.0.1";
 
 // Handler of the engine's OnLog: the sender and a copy of the record as it was built.
 using TLogEvent = std::function<void(TLog* aSender, const TLogItem& aLog)>;
@@ -214,7 +219,11 @@ private:
     void runOnOwnerThread(const std::function<void()>& call);
 
     void Execute();
+    void passBody(quint64 now);
     void shutdownSequence();
+    // Takes a lock from the creating thread while still serving the handler calls that the
+    // engine thread queues to it (the engine may hold the lock while it waits for them).
+    void lockServingHandlers(QMutex& mutex);
     bool terminating() const { return m_terminate.load(); }
     void waitWhileSuspended();
 
@@ -273,6 +282,7 @@ private:
     bool m_loaded = false;
     std::atomic<bool> m_terminate{false};
     QMutex m_suspendLock;
+    QWaitCondition m_resumed;
     std::unique_ptr<EngineThread> m_thread;
     // Lives on the creating thread: synchronised handler calls are queued to it.
     std::unique_ptr<QObject> m_owner;

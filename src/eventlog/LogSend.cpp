@@ -1,0 +1,149 @@
+// Transmission to the log servers: JSON batches posted over plain TCP.
+#include "eventlog/uLog.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+#include <exception>
+
+namespace zuna {
+
+namespace {
+
+// A batch stops growing once it holds more than this many characters.
+constexpr qsizetype kBatchLimit = 262144;
+
+const QByteArray kAccepted = "HTTP/1.1 200 OK";
+
+// What a server's host setting becomes on the wire: ASCII, anything else as '?'.
+QByteArray asciiOf(const QString& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out.append(c.unicode() < 128 ? static_cast<char>(c.unicode()) : '?');
+    return out;
+}
+
+// Blanks and control characters off both ends.
+QByteArray trimmed(const QByteArray& line) {
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && static_cast<unsigned char>(line[begin]) <= ' ')
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(line[end - 1]) <= ' ')
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+// The request as the log servers expect it. Every line ends with CR LF; the line after the
+// headers is itself a CR LF, so the body is CR LF, the batch, CR LF, and Content-Length counts
+// the batch plus 3: the servers in the stores rely on these exact bytes.
+QByteArray requestFor(const QString& host, const QByteArray& batch) {
+    QByteArray request;
+    request.reserve(batch.size() + 160);
+    request += "POST /monitor/monitor.php?act=log HTTP/1.1\r\n";
+    request += "Host: " + asciiOf(host) + "\r\n";
+    request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + QByteArray::number(batch.size() + 3) + "\r\n";
+    request += "\r\n\r\n";
+    request += batch;
+    request += "\r\n";
+    return request;
+}
+
+} // namespace
+
+bool TLog::sendPendingItems() {
+    QMutexLocker lock(&lckSend);
+    if (sendItemsList.empty())
+        return true;
+    try {
+        for (TLogItem* item : sendItemsList) {
+            if (item->send == sendWait)
+                addToSendBuffer(item);
+            if (SendBuffer.size() > kBatchLimit)
+                break;
+        }
+        return sendBufferToServer();
+    } catch (const std::exception& e) {
+        SendBuffer.clear();
+        for (TLogItem* item : sendItemsList) {
+            if (item->send == sendDo)
+                item->send = sendWait;
+        }
+        setInternalError(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+void TLog::addToSendBuffer(TLogItem* item) {
+    SendBuffer += SendBuffer.isEmpty() ? '[' : ',';
+    SendBuffer += zuna::ItemToJSON(*item);
+    item->send = sendDo;
+}
+
+bool TLog::sendBufferToServer() {
+    if (SendBuffer.isEmpty())
+        return true;
+    SendBuffer += ']';
+
+    const QList<TLogServer> servers = Servers();
+    bool delivered = false;
+    if (servers.isEmpty()) {
+        // Nowhere to send: the records count as delivered.
+        delivered = true;
+    } else {
+        int first = m_currentServer.load();
+        if (first < 0 || first >= servers.size())
+            first = 0;
+        // Servers before the current one wait for the next attempt.
+        for (int index = first; index < servers.size() && !delivered; ++index) {
+            const TLogServer& server = servers[index];
+            QTcpSocket socket;
+            socket.connectToHost(server.host, server.port);
+            if (!socket.waitForConnected(m_connectTimeoutMs.load())) {
+                setInternalError(QStringLiteral("sendBufferToServer : Connect : ") +
+                                 socket.errorString());
+                continue;
+            }
+            const QByteArray request = requestFor(server.host, SendBuffer);
+            QByteArray reply;
+            bool answered = false;
+            const QDeadlineTimer deadline(m_readTimeoutMs.load());
+            socket.write(request);
+            while (socket.bytesToWrite() > 0 &&
+                   socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+            }
+            if (socket.bytesToWrite() == 0) {
+                while (!socket.canReadLine() &&
+                       socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+                }
+                if (socket.canReadLine()) {
+                    reply = socket.readLine();
+                    answered = true;
+                }
+            }
+            const QString failure = socket.errorString();
+            socket.abort();
+            if (!answered) {
+                setInternalError(QStringLiteral("sendBufferToServer : Send : ") + failure);
+                continue;
+            }
+            if (trimmed(reply) == kAccepted) {
+                m_currentServer.store(index);
+                delivered = true;
+            }
+        }
+    }
+    SendBuffer.clear();
+
+    for (TLogItem* item : sendItemsList) {
+        if (item->send == sendDo)
+            item->send = delivered ? sendDone : sendWait;
+    }
+    if (!delivered)
+        m_currentServer.store(0);
+    return delivered;
+}
+
+} // namespace zuna
