@@ -23,7 +23,10 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     // Starts `program` with `arguments` in `workingFolder` (empty: the current folder).
-    // False with errorNumber/errorText set when the start fails (missing file, no right...).
+    // A program name without "/" is looked up in PATH; a relative one is taken from the current
+    // folder, whatever the working folder. Standard input is /dev/null.
+    // False with errorNumber/errorText set when the start fails (missing file, no right, no such
+    // working folder...).
     bool start(const QString& program, const QStringList& arguments, const QString& workingFolder);
 
     bool isStarted() const { return m_pid > 0; }
@@ -39,7 +42,13 @@ public:
     const QString& errorText() const { return m_errorText; }
 
 private:
+    // Collects the ended child without blocking; true when it has ended.
+    bool collect();
+    // Gives up the child: one still running is left running and collected in the background.
+    void release();
+
     qint64 m_pid = 0;
+    int m_pidfd = -1;
     int m_exitCode = -1;
     bool m_ended = false;
     int m_errorNumber = 0;

@@ -1,0 +1,287 @@
+#include "platform/ProgramRunner.h"
+
+#include "common/Clock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace zuna::platform {
+
+namespace {
+
+QString errorString(int number) {
+    char buffer[256] = {};
+    // The GNU form returns the text, in the buffer or a static one.
+    const char* text = ::strerror_r(number, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text);
+}
+
+int decodeStatus(int status) {
+    if (WIFEXITED(status))
+        return static_cast<qint8>(static_cast<quint8>(WEXITSTATUS(status)));
+    return -1;
+}
+
+// Through the system call: the C library's declaration lacks C linkage in some versions.
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    Q_UNUSED(pid);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+} // namespace
+
+QStringList splitWindowsArguments(const QString& text) {
+    // The rules of the Microsoft C runtime: 2n backslashes before a quote give n backslashes
+    // and the quote groups; 2n+1 give n backslashes and a literal quote; backslashes elsewhere
+    // are literal; inside quotes, a doubled quote gives a literal quote.
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    bool quoted = false;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = text.at(i);
+        if (!quoted && isBlank(c)) {
+            if (inArgument) {
+                arguments.append(current);
+                current.clear();
+                inArgument = false;
+            }
+            ++i;
+            continue;
+        }
+        inArgument = true;
+        if (c == QLatin1Char('\\')) {
+            qsizetype count = 0;
+            while (i < size && text.at(i) == QLatin1Char('\\')) {
+                ++count;
+                ++i;
+            }
+            if (i < size && text.at(i) == QLatin1Char('"')) {
+                current.append(QString(count / 2, QLatin1Char('\\')));
+                if (count % 2 == 1) {
+                    current.append(QLatin1Char('"'));
+                    ++i;
+                }
+            } else {
+                current.append(QString(count, QLatin1Char('\\')));
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            if (quoted && i + 1 < size && text.at(i + 1) == QLatin1Char('"')) {
+                current.append(QLatin1Char('"'));
+                i += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        current.append(c);
+        ++i;
+    }
+    if (inArgument)
+        arguments.append(current);
+    return arguments;
+}
+
+RunningProgram::~RunningProgram() {
+    release();
+}
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0))
+    , m_pidfd(std::exchange(other.m_pidfd, -1))
+    , m_exitCode(std::exchange(other.m_exitCode, -1))
+    , m_ended(std::exchange(other.m_ended, false))
+    , m_errorNumber(std::exchange(other.m_errorNumber, 0))
+    , m_errorText(std::move(other.m_errorText)) {}
+
+RunningProgram& RunningProgram::operator=(RunningProgram&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, 0);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_exitCode = std::exchange(other.m_exitCode, -1);
+        m_ended = std::exchange(other.m_ended, false);
+        m_errorNumber = std::exchange(other.m_errorNumber, 0);
+        m_errorText = std::move(other.m_errorText);
+    }
+    return *this;
+}
+
+void RunningProgram::release() {
+    if (m_pidfd >= 0) {
+        ::close(m_pidfd);
+        m_pidfd = -1;
+    }
+    if (m_pid > 0 && !m_ended) {
+        // Nobody waits for it any more; collect it when it ends so that no zombie is left.
+        const pid_t pid = static_cast<pid_t>(m_pid);
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    m_pid = 0;
+    m_ended = false;
+}
+
+bool RunningProgram::start(const QString& program, const QStringList& arguments,
+                           const QString& workingFolder) {
+    release();
+    m_exitCode = -1;
+    m_errorNumber = 0;
+    m_errorText.clear();
+
+    if (program.trimmed().isEmpty()) {
+        m_errorNumber = ENOENT;
+        m_errorText = errorString(m_errorNumber);
+        return false;
+    }
+    // The program is found from the launcher's current folder (or PATH for a bare name), not
+    // from the working folder the child changes to; the child sees its full path as argv[0].
+    QString resolved;
+    if (program.contains(QLatin1Char('/'))) {
+        resolved = QFileInfo(program).absoluteFilePath();
+    } else {
+        resolved = QStandardPaths::findExecutable(program);
+        if (resolved.isEmpty()) {
+            m_errorNumber = ENOENT;
+            m_errorText = errorString(m_errorNumber);
+            return false;
+        }
+    }
+    const QByteArray path = QFile::encodeName(resolved);
+
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.reserve(static_cast<size_t>(arguments.size()) + 1);
+    argumentBytes.push_back(path);
+    for (const QString& argument : arguments)
+        argumentBytes.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    argv.reserve(argumentBytes.size() + 1);
+    for (QByteArray& argument : argumentBytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const QByteArray folder = QFile::encodeName(workingFolder);
+    if (!workingFolder.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    // Nothing of the launcher's own (lock file, sockets) goes to the tools.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    posix_spawnattr_setsigmask(&attributes, &signalSet);
+    sigfillset(&signalSet);
+    posix_spawnattr_setsigdefault(&attributes, &signalSet);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int result =
+        ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+
+    if (result != 0) {
+        m_errorNumber = result;
+        m_errorText = errorString(result);
+        return false;
+    }
+    m_pid = pid;
+    m_ended = false;
+    return true;
+}
+
+bool RunningProgram::collect() {
+    if (m_ended)
+        return true;
+    int status = 0;
+    pid_t got = 0;
+    do {
+        got = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return false;
+    // Collected here, or (ECHILD) by someone else: either way it has ended.
+    m_exitCode = got > 0 ? decodeStatus(status) : -1;
+    m_ended = true;
+    if (m_pidfd >= 0) {
+        ::close(m_pidfd);
+        m_pidfd = -1;
+    }
+    return true;
+}
+
+bool RunningProgram::waitForEnd(int ms) {
+    if (!isStarted() || collect())
+        return true;
+    if (ms <= 0)
+        return false;
+    if (m_pidfd < 0)
+        m_pidfd = openPidfd(static_cast<pid_t>(m_pid));
+    if (m_pidfd >= 0) {
+        pollfd watched{m_pidfd, POLLIN, 0};
+        // An interruption ends the wait early; the caller waits again.
+        ::poll(&watched, 1, ms);
+        return collect();
+    }
+    // Without process descriptors (old kernels, filtered system calls): look at short intervals.
+    for (int left = ms; left > 0;) {
+        const int step = std::min(left, 10);
+        clock().sleepMs(step);
+        left -= step;
+        if (collect())
+            return true;
+    }
+    return false;
+}
+
+bool RunningProgram::terminate(bool force) {
+    if (!isStarted() || m_ended)
+        return false;
+    return ::kill(static_cast<pid_t>(m_pid), force ? SIGKILL : SIGTERM) == 0;
+}
+
+bool openWithDesktop(const QString& target) {
+    RunningProgram opener;
+    // Dropping the object leaves xdg-open to run and be collected on its own.
+    return opener.start(QStringLiteral("xdg-open"), {target}, QString());
+}
+
+} // namespace zuna::platform
