@@ -1,0 +1,292 @@
+// The process table over captured /proc folders (odd names, scripts, missing links, processes
+// that vanish) and over the machine's own /proc with real child processes.
+#include "TestEnv.h"
+#include "platform/ProcessTable.h"
+#include "platform/ProgramRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+using zuna::platform::ProcessInfo;
+using zuna::platform::ProcessTable;
+using zuna::platform::RunningProgram;
+
+namespace {
+
+QString procFixture() {
+    return zuna::test::fixturesDir() + QStringLiteral("/proc");
+}
+
+quint64 ticks100ns(quint64 ticks) {
+    return ticks * 10'000'000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond());
+}
+
+struct NameCase {
+    qint64 pid;
+    const char* name;
+    const char* executablePath;
+    const char* commandLine;
+};
+
+class ProcessNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ProcessNames, NameAndPathFollowTheProgramFile) {
+    const NameCase& c = GetParam();
+    const auto info = ProcessTable(procFixture()).process(c.pid);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->pid, c.pid);
+    EXPECT_EQ(info->name, QString::fromUtf8(c.name));
+    EXPECT_EQ(info->executablePath, QString::fromUtf8(c.executablePath));
+    EXPECT_EQ(info->commandLine, QString::fromUtf8(c.commandLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ProcessNames,
+    ::testing::Values(
+        // Kernel thread: neither program file nor command line.
+        NameCase{2, "kthreadd", "", ""},
+        NameCase{100, "Kapstel.Exe", "/opt/vostrel/Kapstel.Exe",
+                 "/opt/vostrel/Kapstel.Exe -c /srv/vostrel/kapstel.ini"},
+        // Blanks and brackets in the name, a closing bracket included.
+        NameCase{150, "a (b) c) d", "/opt/tools/a (b) c) d", "/opt/tools/a (b) c) d"},
+        // Script through its interpreter, name cut at 15 characters in comm.
+        NameCase{300, "NettoieVostrel.exe", "/usr/bin/dash",
+                 "/bin/sh /opt/vostrel/NettoieVostrel.exe /AUTO"},
+        // Script after an interpreter option.
+        NameCase{310, "symcc", "/usr/bin/bash", "/bin/bash -e /opt/zuna/bin/symcc --port"},
+        // Started under a link's name: the program file names it, not argv[0].
+        NameCase{320, "python3.11", "/usr/bin/python3.11", "python3 -m http.server"},
+        // Program link not readable: comm, completed from the command line.
+        NameCase{400, "DraveBatchServer.exe", "", "/opt/x/DraveBatchServer.exe /AUTO"},
+        // Program file replaced while it runs.
+        NameCase{450, "quildane.exe", "/opt/vostrel/quildane.exe", "/opt/vostrel/quildane.exe"}));
+
+TEST(ProcessTableFixture, SnapshotLeavesOutVanishedEndedAndBrokenEntries) {
+    const QList<ProcessInfo> processes = ProcessTable(procFixture()).snapshot();
+    QList<qint64> pids;
+    for (const ProcessInfo& info : processes)
+        pids.append(info.pid);
+    // 500 vanished before its stat, 600 between stat and status, 700 is a zombie, 800 has an
+    // unreadable stat, "sys" is no process. Ascending order.
+    EXPECT_EQ(pids, (QList<qint64>{2, 100, 150, 300, 310, 320, 400, 450}));
+    for (qint64 gone : {500, 600, 700, 800})
+        EXPECT_FALSE(ProcessTable(procFixture()).process(gone).has_value()) << gone;
+    EXPECT_FALSE(ProcessTable(procFixture()).process(99999).has_value());
+}
+
+TEST(ProcessTableFixture, FieldsOfAFullyReadableProcess) {
+    const auto info = ProcessTable(procFixture()).process(100);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->parentPid, 1);
+    EXPECT_EQ(info->comm, QStringLiteral("Kapstel.Exe"));
+    EXPECT_EQ(info->state, QLatin1Char('S'));
+    EXPECT_EQ(info->threadCount, 4);
+    EXPECT_EQ(info->priority, 20);
+    EXPECT_EQ(info->virtualSize, 102400ULL * 1024);
+    EXPECT_EQ(info->peakVirtualSize, 204800ULL * 1024);
+    EXPECT_EQ(info->workingSetSize, 20000ULL * 1024);
+    EXPECT_EQ(info->peakWorkingSetSize, 30000ULL * 1024);
+    EXPECT_EQ(info->workingSetPrivate, 12000ULL * 1024);
+    EXPECT_EQ(info->pageFileUsage, (50000ULL + 132) * 1024);
+    EXPECT_EQ(info->peakPageFileUsage, info->pageFileUsage);
+    EXPECT_EQ(info->userTime100ns, ticks100ns(250));
+    EXPECT_EQ(info->kernelTime100ns, ticks100ns(75));
+    EXPECT_EQ(info->startTimeMsSinceBoot,
+              static_cast<qint64>(123456ULL * 1000 / ProcessTable::ticksPerSecond()));
+    EXPECT_EQ(info->writeOperationCount, 42U);
+    EXPECT_EQ(info->handleCount, 3U);
+}
+
+TEST(ProcessTableFixture, OddNameKeepsTheFieldsAfterTheLastBracket) {
+    const auto info = ProcessTable(procFixture()).process(150);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->comm, QStringLiteral("a (b) c) d"));
+    EXPECT_EQ(info->state, QLatin1Char('R'));
+    EXPECT_EQ(info->priority, 25);
+    EXPECT_EQ(info->threadCount, 2);
+    EXPECT_EQ(info->virtualSize, 1000ULL * 1024);
+}
+
+TEST(ProcessTableFixture, UnreadableOrMissingPartsReadAsZero) {
+    const ProcessTable table(procFixture());
+    const auto kernel = table.process(2);
+    ASSERT_TRUE(kernel.has_value());
+    EXPECT_EQ(kernel->virtualSize, 0U);
+    EXPECT_EQ(kernel->workingSetSize, 0U);
+    EXPECT_EQ(kernel->parentPid, 0);
+    const auto foreign = table.process(400);
+    ASSERT_TRUE(foreign.has_value());
+    EXPECT_EQ(foreign->threadCount, 3);
+    EXPECT_EQ(foreign->writeOperationCount, 0U);
+    EXPECT_EQ(foreign->handleCount, 0U);
+}
+
+TEST(ProcessTableFixture, UptimeAndRootSpelling) {
+    EXPECT_DOUBLE_EQ(ProcessTable(procFixture()).uptimeSeconds(), 35000.25);
+    // A trailing slash changes nothing; a missing root gives an empty table.
+    EXPECT_EQ(ProcessTable(procFixture() + QStringLiteral("/")).snapshot().size(), 8);
+    EXPECT_TRUE(ProcessTable(QStringLiteral("/nonexistent/proc")).snapshot().isEmpty());
+    EXPECT_EQ(ProcessTable(QStringLiteral("/nonexistent/proc")).uptimeSeconds(), 0.0);
+}
+
+// --- The machine's /proc. ---
+
+class RealProcesses : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void TearDown() override {
+        for (auto& program : m_programs) {
+            program->terminate(true);
+            program->waitForEnd(5000);
+        }
+    }
+    RunningProgram& start(const QString& path, const QStringList& arguments = {}) {
+        auto program = std::make_unique<RunningProgram>();
+        EXPECT_TRUE(program->start(path, arguments, QString())) << path.toStdString();
+        m_programs.push_back(std::move(program));
+        return *m_programs.back();
+    }
+    // The kernel gives the new program its name and arguments during exec: until then it reads
+    // as a copy of us.
+    static std::optional<ProcessInfo> settled(qint64 pid, const QString& expectedComm) {
+        for (int i = 0; i < 500; ++i) {
+            const auto info = ProcessTable().process(pid);
+            if (!info || (info->comm == expectedComm && !info->commandLine.isEmpty()))
+                return info;
+            QThread::msleep(10);
+        }
+        return ProcessTable().process(pid);
+    }
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<RunningProgram>> m_programs;
+};
+
+TEST_F(RealProcesses, ChildIsListedWithItsProgramAndArguments) {
+    const QString path = zuna::test::installStandin(m_dir.path(), QStringLiteral("Kapstel.Exe"),
+                                                    QStringLiteral("sleep_ms=20000\n"));
+    RunningProgram& child = start(path, {QStringLiteral("/AUTO"), QStringLiteral("a b")});
+    const auto info = settled(child.pid(), QStringLiteral("Kapstel.Exe"));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, QStringLiteral("Kapstel.Exe"));
+    EXPECT_EQ(info->executablePath, QFileInfo(path).canonicalFilePath());
+    EXPECT_EQ(info->commandLine, path + QStringLiteral(" /AUTO a b"));
+    EXPECT_EQ(info->parentPid, ::getpid());
+    EXPECT_GE(info->threadCount, 1);
+    EXPECT_GT(info->workingSetSize, 0U);
+    EXPECT_GT(info->virtualSize, info->workingSetSize);
+
+    bool listed = false;
+    qint64 previous = 0;
+    for (const ProcessInfo& entry : ProcessTable().snapshot()) {
+        EXPECT_GT(entry.pid, previous);
+        previous = entry.pid;
+        listed = listed || (entry.pid == child.pid() && entry.name == info->name);
+    }
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(RealProcesses, LongScriptNameIsCompletedFromTheCommandLine) {
+    const QString path = m_dir.filePath(QStringLiteral("NettoieVostrelLongName.sh"));
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nwhile :; do sleep 0.2; done\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    RunningProgram& child = start(path);
+    const auto info = settled(child.pid(), QStringLiteral("NettoieVostrelLongName.sh").left(15));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->comm.size(), 15);
+    EXPECT_EQ(info->name, QStringLiteral("NettoieVostrelLongName.sh"));
+    // The program file is the interpreter.
+    EXPECT_NE(QFileInfo(info->executablePath).fileName(), info->name);
+}
+
+TEST_F(RealProcesses, OwnProcessFieldsAreRead) {
+    const ProcessTable table;
+    const auto self = table.process(::getpid());
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->name,
+              QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName());
+    EXPECT_EQ(self->parentPid, ::getppid());
+    // stdin, stdout, stderr at least.
+    EXPECT_GE(self->handleCount, 3U);
+    EXPECT_GT(self->startTimeMsSinceBoot, 0);
+    EXPECT_LE(self->startTimeMsSinceBoot, static_cast<qint64>(table.uptimeSeconds() * 1000) + 1000);
+
+    // Touched private memory shows in the private working set.
+    const size_t size = 64U * 1024 * 1024;
+    auto block = std::make_unique<char[]>(size);
+    std::memset(block.get(), 1, size);
+    const auto after = table.process(::getpid());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GE(after->workingSetPrivate, self->workingSetPrivate + size / 2);
+    EXPECT_GE(after->writeOperationCount + 1, self->writeOperationCount + 1);
+    EXPECT_EQ(block[size - 1], 1);
+}
+
+TEST_F(RealProcesses, EndedChildNotYetCollectedIsNoLongerListed) {
+    const QString path =
+        zuna::test::installStandin(m_dir.path(), QStringLiteral("Sollevant.exe"), {});
+    RunningProgram& child = start(path);
+    const qint64 pid = child.pid();
+    // Wait until it has ended without collecting it: it stays a zombie.
+    const QString statPath = QStringLiteral("/proc/%1/stat").arg(pid);
+    bool zombie = false;
+    for (int i = 0; i < 1000 && !zombie; ++i) {
+        QFile stat(statPath);
+        ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+        const QByteArray text = stat.readAll();
+        zombie = text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        if (!zombie)
+            QThread::msleep(10);
+    }
+    ASSERT_TRUE(zombie);
+    EXPECT_FALSE(ProcessTable().process(pid).has_value());
+    for (const ProcessInfo& entry : ProcessTable().snapshot())
+        EXPECT_NE(entry.pid, pid);
+    ASSERT_TRUE(child.waitForEnd(5000));
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_FALSE(ProcessTable().process(pid).has_value());
+}
+
+TEST_F(RealProcesses, SnapshotWhileProcessesComeAndGo) {
+    // Short-lived children end during the reading; every entry read must be whole.
+    const QString path = zuna::test::installStandin(m_dir.path(), QStringLiteral("brief"), {});
+    for (int round = 0; round < 20; ++round) {
+        std::vector<RunningProgram> brief(5);
+        for (auto& program : brief)
+            ASSERT_TRUE(program.start(path, {}, QString()));
+        for (const ProcessInfo& entry : ProcessTable().snapshot()) {
+            EXPECT_FALSE(entry.name.isEmpty()) << entry.pid;
+            EXPECT_NE(entry.state, QLatin1Char('Z'));
+        }
+        for (auto& program : brief)
+            ASSERT_TRUE(program.waitForEnd(5000));
+    }
+}
+
+TEST(TerminateProcess, SignalsOnlyExistingProcesses) {
+    EXPECT_FALSE(zuna::platform::terminateProcess(0, false));
+    EXPECT_FALSE(zuna::platform::terminateProcess(-1, true));
+    QTemporaryDir dir;
+    const QString path = zuna::test::installStandin(dir.path(), QStringLiteral("victim"),
+                                                    QStringLiteral("sleep_ms=20000\n"));
+    RunningProgram child;
+    ASSERT_TRUE(child.start(path, {}, QString()));
+    EXPECT_TRUE(zuna::platform::terminateProcess(child.pid(), false));
+    ASSERT_TRUE(child.waitForEnd(5000));
+    EXPECT_EQ(child.exitCode(), -1);
+    // Collected: no such process any more.
+    EXPECT_FALSE(zuna::platform::terminateProcess(child.pid(), true));
+}
+
+} // namespace
