@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace zuna {
+
+// How long KillExe lets a program end on its own before it ends it by force.
+inline constexpr int kKillGraceMs = 2000;
+
+// True when some running process has that executable name (letter case ignored), or that
+// whole executable path.
+bool IsExeRunning(const QString& exeName);
+
+// Starts the program `exeName` of `folder` (the launcher's own folder when empty) with
+// `arguments`, split as Windows programs split them, in the launcher's current folder. The name
+// is looked up ignoring letter case. True when the program started.
+bool StartExe(const QString& exeName, const QString& arguments, const QString& folder = QString());
+
+// Ends the first process (lowest identifier) with that executable name: asks it to end, and
+// ends it by force when it is still there after `graceMs`. True when it was told to end; false
+// when none runs or the system refused (another user's process).
+bool KillExe(const QString& exeName, int graceMs = kKillGraceMs);
+
+} // namespace zuna
