@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/ProgramRunner.h"
+
+#include <QString>
+
+namespace zuna {
+
+// How long ExecAndWaitTimeout lets a program it asked to end take before ending it by force.
+inline constexpr int kTerminateGraceMs = 2000;
+
+// The folder of a program path, with its trailing "/"; a path in double quotes loses its first
+// and last characters first. Empty when the path holds no folder.
+QString LaunchDirOf(const QString& programPath);
+
+// Starts a program directly (no shell), with its arguments split as Windows programs split them,
+// in `workingFolder` (the program's own folder when empty or blank). `show` has no meaning on
+// Linux: the product's tools have no window to hide. The result has not started when the start
+// failed; its errorNumber() and errorText() then say why.
+platform::RunningProgram ShellLaunch(const QString& programPath, const QString& arguments,
+                                     bool show, const QString& workingFolder);
+
+// Waits for the end of the program, a slice at a time, turning the event loop between slices
+// unless `noMessages`. The exit code; -1 when it was ended by a signal or cannot be known.
+int WaitProcessEnd(platform::RunningProgram& program, bool noMessages, int sliceMs);
+
+// Runs a program and waits for its end. The exit code, -1 when the start failed. `resultText`
+// is "Retour du process : \"<code>\"", or after a failed start
+// "Code : \"<error number>\" - Libelle : \"<system message>\"".
+int ExecAndWait(QString& resultText, const QString& programPath, const QString& arguments,
+                bool show, const QString& workingFolder, bool noMessages, int sliceMs);
+
+// As ExecAndWait, but a program still running after `timeLimitSeconds` is told to end (SIGTERM),
+// ended by force (SIGKILL) if it outlives `graceMs` more, and then reads as -1.
+int ExecAndWaitTimeout(QString& resultText, const QString& programPath, const QString& arguments,
+                       int timeLimitSeconds, bool show, const QString& workingFolder,
+                       bool noMessages, int sliceMs, int graceMs = kTerminateGraceMs);
+
+} // namespace zuna
