@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +75,10 @@ struct ArgumentCase {
     QStringList arguments;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << '[' << c.folder << ']';
+}
+
 class NettoieArguments : public NettoieVostrel,
                          public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -108,6 +114,10 @@ struct OutcomeCase {
     zuna::TLogLevel level;
     bool done;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class NettoieOutcomes : public NettoieVostrel, public ::testing::WithParamInterface<OutcomeCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +27,10 @@ struct DirCase {
     const char* path;
     const char* folder;
 };
+
+void PrintTo(const DirCase& c, std::ostream* os) {
+    *os << '[' << c.path << ']';
+}
 
 class LaunchDirOf : public ::testing::TestWithParam<DirCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,6 +38,10 @@ struct NameCase {
     const char* executablePath;
     const char* commandLine;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << "pid " << c.pid;
+}
 
 class ProcessNames : public ::testing::TestWithParam<NameCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,10 @@ struct SplitCase {
     const char* text;
     QStringList expected;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << '[' << c.text << ']';
+}
 
 class WindowsArguments : public ::testing::TestWithParam<SplitCase> {};
 
@@ -113,6 +119,10 @@ struct ExitCase {
     int expected;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << "exit " << c.status;
+}
+
 class ExitStatuses : public ProgramRunner, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitStatuses, ReadAsSignedEightBits) {
@@ -173,6 +183,10 @@ struct FailureCase {
     const char* label;
     int expectedError;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class StartFailures : public ProgramRunner, public ::testing::WithParamInterface<FailureCase> {};
 
