@@ -5,6 +5,7 @@
 // second, writes the records to the day's log file, keeps those meant for the log server in a
 // send list that survives restarts (the pending-record store) and posts them as JSON batches.
 
+#include "common/Clock.h"
 #include "common/DateTime.h"
 #include "eventlog/LogFormat.h"
 #include "eventlog/LogItem.h"
