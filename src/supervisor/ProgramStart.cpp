@@ -1,5 +1,6 @@
 #include "supervisor/ProgramStart.h"
 
+#include "eventlog/uLog.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "platform/SingleInstance.h"
@@ -25,9 +26,20 @@ const QString kApplicationTitle = QStringLiteral("Launcher ZUNA");
 //   2. the installation record, filled with its defaults and the database path;
 //   3. the central server client.
 // Each subsystem adds its own here as it lands.
-void prepareSharedObjects() {}
+// The event-log engine of the whole program.
+std::unique_ptr<TLog> g_logEngine;
 
-void releaseSharedObjects() {}
+void prepareSharedObjects() {
+    g_logEngine = std::make_unique<TLog>();
+    setLogEngine(g_logEngine.get());
+}
+
+void releaseSharedObjects() {
+    // Last to go: its release writes the last records, sends what it can and keeps the rest in
+    // the pending-record store.
+    setLogEngine(nullptr);
+    g_logEngine.reset();
+}
 
 } // namespace
 
