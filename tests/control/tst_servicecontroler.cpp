@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <string_view>
@@ -109,6 +111,10 @@ TEST_F(ServiceControlerTest, StartRunsTheCommandLineOfTheUnit) {
 
     ASSERT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA")));
 
+    // The unit is active once its child runs; the child writes its call a moment later.
+    const QDeadlineTimer deadline(5000);
+    while (test::standinCalls(program).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(20);
     const auto calls = test::standinCalls(program);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].mid(1), (QStringList{QStringLiteral("--as"), QStringLiteral("ZUNA")}));
