@@ -1,0 +1,240 @@
+#include "platform/Mounts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <sys/statvfs.h>
+
+namespace zuna::platform {
+
+namespace {
+
+// mountinfo writes blanks, tabs, newlines and backslashes of paths as octal escapes.
+QString decodeField(const QByteArray& field) {
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field.at(i);
+        if (c == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = digits.toInt(&ok, 8);
+            if (ok && digits.size() == 3 && value < 256) {
+                out.append(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return QString::fromUtf8(out);
+}
+
+QByteArray readSmallFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(4096).trimmed();
+}
+
+const QSet<QString>& networkFileSystems() {
+    static const QSet<QString> names = {
+        QStringLiteral("nfs"),
+        QStringLiteral("nfs4"),
+        QStringLiteral("cifs"),
+        QStringLiteral("smb3"),
+        QStringLiteral("smbfs"),
+        QStringLiteral("sshfs"),
+        QStringLiteral("fuse.sshfs"),
+        QStringLiteral("ceph"),
+        QStringLiteral("fuse.ceph"),
+        QStringLiteral("glusterfs"),
+        QStringLiteral("fuse.glusterfs"),
+        QStringLiteral("afs"),
+        QStringLiteral("ncpfs"),
+        QStringLiteral("davfs"),
+        QStringLiteral("fuse.davfs2"),
+        QStringLiteral("lustre"),
+        QStringLiteral("fuse.rclone"),
+    };
+    return names;
+}
+
+bool isUnder(const QString& path, const QString& mountPoint) {
+    if (mountPoint == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path == mountPoint ||
+           (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
+}
+
+} // namespace
+
+QList<MountEntry> parseMountInfo(const QByteArray& text) {
+    QList<MountEntry> entries;
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // id parent major:minor root mount-point options [optional...] - type source super
+        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"));
+        if (dash < 6 || fields.size() < dash + 3)
+            continue;
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        bool okMajor = false;
+        bool okMinor = false;
+        MountEntry entry;
+        if (numbers.size() == 2) {
+            entry.majorNumber = numbers.at(0).toInt(&okMajor);
+            entry.minorNumber = numbers.at(1).toInt(&okMinor);
+        }
+        if (!okMajor || !okMinor)
+            continue;
+        entry.root = decodeField(fields.at(3));
+        entry.mountPoint = decodeField(fields.at(4));
+        entry.mountOptions = QString::fromUtf8(fields.at(5));
+        entry.fileSystem = decodeField(fields.at(dash + 1));
+        entry.source = decodeField(fields.at(dash + 2));
+        if (fields.size() > dash + 3)
+            entry.superOptions = QString::fromUtf8(fields.at(dash + 3));
+        if (!entry.mountPoint.startsWith(QLatin1Char('/')))
+            continue;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+Mounts::Mounts(QString procRoot, QString sysRoot)
+    : m_procRoot(std::move(procRoot))
+    , m_sysRoot(std::move(sysRoot)) {}
+
+std::optional<QList<MountEntry>> Mounts::mountTable() const {
+    QFile file(m_procRoot + QStringLiteral("/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A file of /proc has no size: read it to its end.
+    return parseMountInfo(file.readAll());
+}
+
+QString Mounts::blockDeviceName(const MountEntry& entry) const {
+    if (entry.majorNumber != 0) {
+        const QString link = QStringLiteral("%1/dev/block/%2:%3")
+                                 .arg(m_sysRoot)
+                                 .arg(entry.majorNumber)
+                                 .arg(entry.minorNumber);
+        const QString target = QFileInfo(link).canonicalFilePath();
+        if (!target.isEmpty())
+            return QFileInfo(target).fileName();
+    }
+    if (entry.source.startsWith(QLatin1String("/dev/")))
+        return QFileInfo(entry.source).fileName();
+    return {};
+}
+
+std::optional<bool> Mounts::isRemovable(const QString& deviceName) const {
+    const auto flagIn = [](const QString& folder) -> std::optional<bool> {
+        const QByteArray value = readSmallFile(folder + QStringLiteral("/removable"));
+        if (value.isEmpty())
+            return std::nullopt;
+        return value == "1";
+    };
+    // A whole disk.
+    if (auto flag = flagIn(m_sysRoot + QStringLiteral("/block/") + deviceName))
+        return flag;
+    // A partition: its folder lies inside its disk's folder.
+    const QString resolved =
+        QFileInfo(m_sysRoot + QStringLiteral("/class/block/") + deviceName).canonicalFilePath();
+    if (!resolved.isEmpty()) {
+        if (auto flag = flagIn(resolved))
+            return flag;
+        if (auto flag = flagIn(QFileInfo(resolved).path()))
+            return flag;
+    }
+    const QDir blocks(m_sysRoot + QStringLiteral("/block"));
+    const QStringList disks = blocks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& disk : disks) {
+        if (QFileInfo(blocks.filePath(disk) + QLatin1Char('/') + deviceName).isDir())
+            return flagIn(blocks.filePath(disk));
+    }
+    return std::nullopt;
+}
+
+std::optional<DriveType> Mounts::driveTypeOf(const MountEntry& entry) const {
+    const QString& fs = entry.fileSystem;
+    if (networkFileSystems().contains(fs))
+        return DriveType::Network;
+    if (fs == QLatin1String("tmpfs") || fs == QLatin1String("ramfs"))
+        return DriveType::RamDisk;
+    if (fs == QLatin1String("overlay") || fs == QLatin1String("zfs"))
+        return DriveType::Fixed;
+    const QString device = blockDeviceName(entry);
+    if (device.isEmpty())
+        return std::nullopt; // proc, sysfs, cgroup, devpts...
+    if (fs == QLatin1String("iso9660") || fs == QLatin1String("udf"))
+        return DriveType::CdRom;
+    // A block device whose disk says nothing counts as a local disk.
+    return isRemovable(device).value_or(false) ? DriveType::Removable : DriveType::Fixed;
+}
+
+std::optional<QList<DriveInfo>> Mounts::drives() const {
+    const auto table = mountTable();
+    if (!table)
+        return std::nullopt;
+    // A later mount on the same point hides the earlier one.
+    QHash<QString, qsizetype> lastAt;
+    for (qsizetype i = 0; i < table->size(); ++i)
+        lastAt.insert(table->at(i).mountPoint, i);
+
+    QList<DriveInfo> result;
+    for (qsizetype i = 0; i < table->size(); ++i) {
+        const MountEntry& entry = table->at(i);
+        if (lastAt.value(entry.mountPoint) != i)
+            continue;
+        const auto type = driveTypeOf(entry);
+        if (!type)
+            continue;
+        // A file bind-mounted over a file (as containers do for /etc/hosts) is no drive.
+        if (QFileInfo(entry.mountPoint).isFile())
+            continue;
+        DriveInfo drive;
+        drive.mountPoint = entry.mountPoint;
+        drive.fileSystem = entry.fileSystem;
+        drive.source = entry.source;
+        drive.type = *type;
+        drive.compressed = entry.superOptions.contains(QLatin1String("compress")) ||
+                           entry.mountOptions.contains(QLatin1String("compress"));
+        result.append(drive);
+    }
+    return result;
+}
+
+void readDriveSpace(DriveInfo& drive) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(drive.mountPoint).constData(), &info) != 0) {
+        drive.size.reset();
+        drive.freeSpace.reset();
+        return;
+    }
+    const quint64 unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+    drive.size = quint64(info.f_blocks) * unit;
+    drive.freeSpace = quint64(info.f_bavail) * unit;
+}
+
+QString Mounts::mountPointOf(const QString& path) const {
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    const auto table = mountTable();
+    if (!table)
+        return {};
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString wanted = canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+    QString best;
+    for (const MountEntry& entry : *table) {
+        if (isUnder(wanted, entry.mountPoint) && entry.mountPoint.size() >= best.size())
+            best = entry.mountPoint;
+    }
+    return best;
+}
+
+} // namespace zuna::platform

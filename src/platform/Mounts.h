@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zuna::platform {
+
+// The kinds of drive the system queries report (their DriveType numbers).
+enum class DriveType : int {
+    Unknown = 0,
+    Removable = 2,
+    Fixed = 3,
+    Network = 4,
+    CdRom = 5,
+    RamDisk = 6,
+};
+
+// One line of mountinfo, escapes (\040 and the like) decoded.
+struct MountEntry {
+    int majorNumber = 0;
+    int minorNumber = 0;
+    QString root; // the folder of the file system mounted here
+    QString mountPoint;
+    QString mountOptions;
+    QString fileSystem; // "ext4", "nfs4", "fuse.sshfs"...
+    QString source;     // "/dev/sda1", "server:/export", "tmpfs"...
+    QString superOptions;
+};
+
+// A mounted file system that counts as a drive. The drive is named by its mount point.
+struct DriveInfo {
+    QString mountPoint;
+    QString fileSystem;
+    QString source;
+    DriveType type = DriveType::Unknown;
+    bool compressed = false;
+    // Sizes from statvfs; empty when the mount point cannot be queried.
+    std::optional<quint64> size;
+    std::optional<quint64> freeSpace; // what an unprivileged user may still write
+};
+
+// Fills the size and free space of a drive from statvfs (both left empty when the mount point
+// cannot be queried). Kept apart from the listing: statvfs on a dead network mount can hang, so
+// callers query only the drives they want.
+void readDriveSpace(DriveInfo& drive);
+
+// Parses the text of a mountinfo file. Malformed lines are left out.
+QList<MountEntry> parseMountInfo(const QByteArray& text);
+
+// The mounts of the machine, from a /proc and a /sys folder (fixture folders in tests).
+class Mounts {
+public:
+    explicit Mounts(QString procRoot = QStringLiteral("/proc"),
+                    QString sysRoot = QStringLiteral("/sys"));
+
+    // Every mount in mountinfo order; empty when mountinfo cannot be read.
+    std::optional<QList<MountEntry>> mountTable() const;
+
+    // The mounts that are drives, in mountinfo order, one per mount point (a mount hidden by a
+    // later one on the same point is left out). Pseudo file systems (proc, sysfs, cgroup...)
+    // and files bind-mounted over files are no drives. Empty when mountinfo cannot be read.
+    std::optional<QList<DriveInfo>> drives() const;
+
+    // The kind of drive a mount is, or nothing for a pseudo file system:
+    //   fixed     backed by a block device that is not removable, or a local overlay/zfs;
+    //   removable /sys/block/<disk>/removable is 1;
+    //   network   nfs, cifs, smb3, sshfs and the like;
+    //   RAM disk  tmpfs, ramfs.
+    std::optional<DriveType> driveTypeOf(const MountEntry& entry) const;
+
+    // The mount point of the file system that holds `path` (the longest mount point that
+    // contains it); empty when mountinfo cannot be read or the path is relative.
+    QString mountPointOf(const QString& path) const;
+
+private:
+    // The kernel name of the block device behind a mount ("sda1", "dm-0"), empty when none.
+    QString blockDeviceName(const MountEntry& entry) const;
+    // The "removable" flag of the disk that holds a block device, empty when unknown.
+    std::optional<bool> isRemovable(const QString& deviceName) const;
+
+    QString m_procRoot;
+    QString m_sysRoot;
+};
+
+} // namespace zuna::platform

@@ -1,0 +1,166 @@
+#include "platform/Mounts.h"
+
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+
+using zuna::platform::DriveInfo;
+using zuna::platform::DriveType;
+using zuna::platform::MountEntry;
+using zuna::platform::Mounts;
+
+namespace {
+
+QString serverRoot() {
+    return zuna::test::fixturesDir() + QStringLiteral("/system/server");
+}
+
+Mounts serverMounts() {
+    return Mounts(serverRoot() + QStringLiteral("/proc"), serverRoot() + QStringLiteral("/sys"));
+}
+
+} // namespace
+
+TEST(MountInfo, ParsesFieldsAndDecodesEscapes) {
+    const QByteArray text =
+        "40 28 254:0 /sub /srv/vostrel\\040data rw,relatime shared:20 master:3 - xfs "
+        "/dev/mapper/vg0-data rw,attr2\n"
+        "41 28 8:1 / /back\\134slash\\011tab rw - ext4 /dev/sda1 rw\n";
+    const auto entries = zuna::platform::parseMountInfo(text);
+    ASSERT_EQ(entries.size(), 2);
+    const MountEntry& first = entries.at(0);
+    EXPECT_EQ(first.majorNumber, 254);
+    EXPECT_EQ(first.minorNumber, 0);
+    EXPECT_EQ(first.root, QStringLiteral("/sub"));
+    EXPECT_EQ(first.mountPoint, QStringLiteral("/srv/vostrel data"));
+    EXPECT_EQ(first.mountOptions, QStringLiteral("rw,relatime"));
+    EXPECT_EQ(first.fileSystem, QStringLiteral("xfs"));
+    EXPECT_EQ(first.source, QStringLiteral("/dev/mapper/vg0-data"));
+    EXPECT_EQ(first.superOptions, QStringLiteral("rw,attr2"));
+    EXPECT_EQ(entries.at(1).mountPoint, QStringLiteral("/back\\slash\ttab"));
+}
+
+TEST(MountInfo, LeavesOutMalformedLines) {
+    const QByteArray text = "garbage\n"
+                            "51 28 x:y / /broken rw - ext4 /dev/sda1 rw\n"
+                            "52 28 8:1 / /no-dash rw ext4 /dev/sda1 rw\n"
+                            "53 28 8:1 / relative rw - ext4 /dev/sda1 rw\n"
+                            "54 28 8:1 / /cut rw -\n"
+                            "\n"
+                            "55 28 8:1 / /good rw - ext4 /dev/sda1 rw\n";
+    const auto entries = zuna::platform::parseMountInfo(text);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0).mountPoint, QStringLiteral("/good"));
+}
+
+TEST(Mounts, DrivesOfACapturedServerWithTheirTypes) {
+    const auto drives = serverMounts().drives();
+    ASSERT_TRUE(drives.has_value());
+    struct Expected {
+        const char* mountPoint;
+        DriveType type;
+        const char* fileSystem;
+        bool compressed;
+    };
+    // In mountinfo order; pseudo file systems and the hidden ext4 under /mnt/stacked are gone.
+    const Expected expected[] = {
+        {"/run", DriveType::RamDisk, "tmpfs", false},
+        {"/", DriveType::Fixed, "ext4", false},
+        {"/dev/shm", DriveType::RamDisk, "tmpfs", false},
+        {"/srv/vostrel data", DriveType::Fixed, "xfs", false}, // dm-0 through /sys/dev/block
+        {"/media/usb", DriveType::Removable, "vfat", false},
+        {"/mnt/archives", DriveType::Network, "nfs4", false},
+        {"/mnt/partage", DriveType::Network, "cifs", false},
+        {"/var/lib/docker/overlay2/5f0c/merged", DriveType::Fixed, "overlay", false},
+        {"/home/caisse/remote", DriveType::Network, "fuse.sshfs", false},
+        {"/media/cdrom", DriveType::CdRom, "iso9660", false},
+        {"/srv/btrfs", DriveType::Fixed, "btrfs", true},
+        {"/mnt/stacked", DriveType::RamDisk, "tmpfs", false},
+        {"/srv/nvme", DriveType::Fixed, "ext4", false}, // a disk /sys says nothing about
+    };
+    ASSERT_EQ(drives->size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < drives->size(); ++i) {
+        const DriveInfo& drive = drives->at(i);
+        SCOPED_TRACE(expected[i].mountPoint);
+        EXPECT_EQ(drive.mountPoint, QString::fromUtf8(expected[i].mountPoint));
+        EXPECT_EQ(drive.type, expected[i].type);
+        EXPECT_EQ(drive.fileSystem, QString::fromUtf8(expected[i].fileSystem));
+        EXPECT_EQ(drive.compressed, expected[i].compressed);
+        EXPECT_FALSE(drive.size.has_value()); // listing never calls statvfs
+    }
+}
+
+TEST(Mounts, MountPointOfAPath) {
+    const Mounts mounts = serverMounts();
+    const struct {
+        const char* path;
+        const char* mountPoint;
+    } cases[] = {
+        {"/srv/vostrel data/bases/store.fdb", "/srv/vostrel data"},
+        {"/srv/vostrel data", "/srv/vostrel data"},
+        {"/srv/vostrel database/x.fdb", "/"}, // a name that only begins like a mount point
+        {"/srv/vostrel data/../other/x.fdb", "/"},
+        {"/mnt/stacked/a/b", "/mnt/stacked"},
+        {"/home/caisse/remote/file", "/home/caisse/remote"},
+        {"relative/path", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(mounts.mountPointOf(QString::fromUtf8(c.path)), QString::fromUtf8(c.mountPoint));
+    }
+}
+
+TEST(Mounts, UnreadableMountInfoGivesNothing) {
+    QTemporaryDir empty;
+    const Mounts mounts(empty.path(), empty.path());
+    EXPECT_FALSE(mounts.mountTable().has_value());
+    EXPECT_FALSE(mounts.drives().has_value());
+    EXPECT_TRUE(mounts.mountPointOf(QStringLiteral("/srv")).isEmpty());
+}
+
+TEST(Mounts, SpaceOfAMountPointThatDoesNotExistStaysUnknown) {
+    DriveInfo drive;
+    drive.mountPoint = QStringLiteral("/no/such/mount/point");
+    drive.size = 1;
+    drive.freeSpace = 1;
+    zuna::platform::readDriveSpace(drive);
+    EXPECT_FALSE(drive.size.has_value());
+    EXPECT_FALSE(drive.freeSpace.has_value());
+}
+
+TEST(MountsOnThisMachine, RootIsAFixedDriveWithTheSizesOfStatvfs) {
+    const Mounts mounts;
+    const auto drives = mounts.drives();
+    ASSERT_TRUE(drives.has_value());
+    const auto root = std::find_if(drives->begin(), drives->end(), [](const DriveInfo& d) {
+        return d.mountPoint == QLatin1String("/");
+    });
+    ASSERT_NE(root, drives->end());
+    EXPECT_EQ(root->type, DriveType::Fixed);
+    DriveInfo drive = *root;
+    zuna::platform::readDriveSpace(drive);
+    ASSERT_TRUE(drive.size.has_value());
+    ASSERT_TRUE(drive.freeSpace.has_value());
+    const QStorageInfo storage(QStringLiteral("/"));
+    EXPECT_EQ(qint64(*drive.size), storage.bytesTotal());
+    EXPECT_LE(*drive.freeSpace, *drive.size);
+    EXPECT_GT(*drive.size, 0u);
+    // No pseudo file system is taken for a drive.
+    for (const DriveInfo& d : *drives) {
+        EXPECT_NE(d.fileSystem, QLatin1String("proc"));
+        EXPECT_NE(d.fileSystem, QLatin1String("sysfs"));
+        EXPECT_FALSE(d.fileSystem.startsWith(QLatin1String("cgroup")));
+    }
+}
+
+TEST(MountsOnThisMachine, MountPointOfAFolderIsTheOneStorageInfoSees) {
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("store.fdb"));
+    EXPECT_EQ(Mounts().mountPointOf(file), QStorageInfo(dir.path()).rootPath());
+    EXPECT_EQ(Mounts().mountPointOf(QStringLiteral("/proc/self/stat")), QStringLiteral("/proc"));
+}
