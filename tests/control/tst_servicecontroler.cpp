@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <ostream>
 #include <string_view>
 
 namespace zuna {
@@ -60,6 +61,11 @@ struct OperationCase {
     int spawns;
     const char* requests;
 };
+
+// Names the case in test listings rather than dumping its bytes.
+void PrintTo(const OperationCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ServiceOperationTest : public ServiceControlerTest,
                              public ::testing::WithParamInterface<OperationCase> {};
