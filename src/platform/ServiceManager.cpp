@@ -306,6 +306,8 @@ struct ServiceManager::Private {
 ServiceManager::ServiceManager() {
     registerSystemdTypes();
     d = new Private;
+    if (!d->bus.isConnected())
+        m_lastError = QStringLiteral("no system bus: ") + describe(d->bus.lastError());
 }
 
 ServiceManager::~ServiceManager() {

@@ -286,6 +286,11 @@ TEST(ServiceControlerWithoutManager, EveryOperationGivesFalse) {
         << "the private test bus is missing";
     test::SystemdBusLock noDouble;
     ASSERT_TRUE(noDouble.isHeld()) << noDouble.error().toStdString();
+    ServiceManager manager;
+    ASSERT_TRUE(manager.isConnected()) << manager.lastError().toStdString();
+    EXPECT_FALSE(manager.service(QStringLiteral("ZUNA")));
+    EXPECT_TRUE(manager.lastError().contains(QLatin1String("ServiceUnknown")))
+        << manager.lastError().toStdString();
 
     EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA")));
     EXPECT_FALSE(ServiceStop(QString(), QStringLiteral("ZUNA")));
