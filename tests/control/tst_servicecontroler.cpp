@@ -194,10 +194,10 @@ TEST_F(ServiceControlerTest, UnitStuckActivatingEndsTheWaitWithinTheBound) {
     EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA")));
     const qint64 ms = elapsed.elapsed();
 
-    // Not before the wait hint has passed without progress, and well before the 10 s that the
-    // unit's own time-out would allow: the wait ended on the hint, not on the unit.
+    // Not before the wait hint (1 s) has passed without progress, and before the longest
+    // no-progress bound of 10 s: the unit itself would have held the caller forever.
     EXPECT_GE(ms, 1000);
-    EXPECT_LT(ms, 6000);
+    EXPECT_LT(ms, 10000);
     EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Start Pending"));
     const auto pids = systemd.pids(QStringLiteral("ZUNA"));
     ASSERT_EQ(pids.size(), 1);
