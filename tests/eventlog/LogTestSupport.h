@@ -57,6 +57,12 @@ struct TempEngine {
     }
 };
 
+// Reads the (missing) settings first, so that Open keeps the servers given here.
+inline void useServers(TempEngine& engine, const QList<TLogServer>& servers) {
+    engine->readIni();
+    engine->setServers(servers);
+}
+
 inline QByteArray readAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

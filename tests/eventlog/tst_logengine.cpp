@@ -20,6 +20,7 @@ using zuna::test::readAll;
 using zuna::test::storeRecords;
 using zuna::test::TempEngine;
 using zuna::test::textOf;
+using zuna::test::useServers;
 using zuna::test::writeStore;
 
 namespace {
@@ -35,7 +36,7 @@ quint16 closedPort() {
 
 // Settings that point the engine at a server that refuses, so records meant for it wait.
 void refuseSending(TempEngine& engine) {
-    engine->setServers({{QStringLiteral("logs"), QStringLiteral("127.0.0.1"), closedPort()}});
+    useServers(engine, {{QStringLiteral("logs"), QStringLiteral("127.0.0.1"), closedPort()}});
 }
 
 void logMain(TLog& log, const QString& key, const QString& value, TLogLevel level, bool ovl,
@@ -118,7 +119,7 @@ TEST(LogIntake, TheOverrideFlagKeepsARecordForADestinationBelowItsMinimum) {
 
 TEST(LogIntake, EveryFormFillsItsDefaults) {
     TempEngine engine;
-    engine->setServers({});
+    useServers(engine, {});
     engine->Open();
     engine->setSrv(QStringLiteral("SRV"));
     engine->setDoss(QStringLiteral("DOS"));
@@ -230,7 +231,7 @@ TEST(LogMerging, IdenticalCallsWithinAPassMergeIntoTheFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempEngine engine;
-        engine->setServers({});
+        useServers(engine, {});
         engine->setDeboublonage(c.deboublonage);
         engine->Open();
         const TDateTime first = clock.now();
@@ -396,7 +397,7 @@ TEST(LogStore, RecordsInEachSendStateAreWrittenAndReadBack) {
         records.append(item);
     }
     writeStore(engine->StorageFileName(), records);
-    engine->setServers({});
+    useServers(engine, {});
     engine->Open();
 
     QStringList onFile, onSend;
@@ -443,6 +444,7 @@ TEST(LogStore, ARecordForTheFileAndTheServerComesBackOnBothListsAfterARestart) {
     engine.engine->setSendOnClose(false);
 
     auto restarted = engine.sibling();
+    restarted->readIni();
     restarted->setServers({});
     restarted->Open();
     EXPECT_EQ(values(restarted->fileItems()), QStringList{QStringLiteral("both")});
@@ -465,7 +467,7 @@ TEST(LogStore, AStoreWithAForeignHeaderIsIgnoredAndSetAside) {
         record.send = sendWait;
         writeStore(engine->StorageFileName(), {record}, c.app, c.key, c.val);
         const QByteArray foreign = readAll(engine->StorageFileName());
-        engine->setServers({});
+        useServers(engine, {});
         engine->Open();
         EXPECT_TRUE(engine->sendItems().isEmpty());
         EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("loadItems : ")));
@@ -488,7 +490,7 @@ TEST(LogStore, AnIncompleteLastRecordIsReportedAndTheRestRead) {
     writeStore(engine->StorageFileName(), {record, record});
     QFile file(engine->StorageFileName());
     file.resize(640 * 2 + 100);
-    engine->setServers({});
+    useServers(engine, {});
     engine->Open();
     EXPECT_EQ(values(engine->sendItems()), QStringList{QStringLiteral("whole")});
     EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("loadItems : incomplete")));

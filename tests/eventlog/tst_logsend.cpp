@@ -1,0 +1,351 @@
+// Transmission to the log servers: the request's bytes, failover, reply lines, batches, back-off
+// and the final sends.
+#include "LogPeer.h"
+#include "LogTestSupport.h"
+
+#include "common/Clock.h"
+#include "eventlog/Cp1252.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+
+using namespace zuna;
+using zuna::test::LogPeer;
+using zuna::test::storeRecords;
+using zuna::test::TempEngine;
+using zuna::test::useServers;
+
+namespace {
+
+const QByteArray kRejected = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+TLogServer serverAt(quint16 port) {
+    return {QStringLiteral("logs"), QStringLiteral("127.0.0.1"), port};
+}
+
+void logServer(TLog& log, const QString& value, TLogLevel level = logInfo) {
+    log.Log(QStringLiteral("Main"), QStringLiteral("GUID"), QStringLiteral("Status"), value, level,
+            true, 0, ltServer);
+}
+
+// The JSON array in a captured request's body.
+QJsonArray batchOf(const QByteArray& request) {
+    const qsizetype body = request.indexOf("\r\n\r\n");
+    return QJsonDocument::fromJson(request.mid(body + 4).trimmed()).array();
+}
+
+QStringList sendStates(const TLog& log) {
+    QStringList out;
+    for (const TLogItem& item : log.sendItems())
+        out.append(QString::number(item.send));
+    return out;
+}
+
+} // namespace
+
+TEST(LogSend, TheRequestForABatchOfTwoRecordsByteForByte) {
+    ManualClock clock(encodeDateTime(2018, 4, 26, 15, 32, 43, 7));
+    ScopedClock scoped(clock);
+    LogPeer peer;
+    TempEngine engine;
+    engine->setHost(QStringLiteral("caisse-1"));
+    engine->setApp(QStringLiteral("LauncherZUNA"));
+    useServers(engine, {serverAt(peer.port())});
+    engine->setMag(QStringLiteral("42"));
+    engine->setSendLogLevel(logTrace);
+    engine->Open();
+    engine->Log(QStringLiteral("Main"), QStringLiteral("G-1"), QStringLiteral("Status"),
+                QStringLiteral("Démarrage en cours ..."), logInfo, true, -1, ltBoth);
+    clock.advanceMs(1000);
+    engine->Log(QStringLiteral("Main"), QStringLiteral("G-1"), QStringLiteral("Version"),
+                QStringLiteral("1.0/2 \"x\""), logTrace, true, 0, ltServer);
+    engine->getNewItems();
+    ASSERT_TRUE(engine->sendPendingItems());
+    ASSERT_TRUE(peer.waitForRequests(1));
+
+    const QByteArray batch =
+        "[{\"date\":\"2018-04-26 15:32:43\",\"host\":\"caisse-1\",\"app\":\"LauncherZUNA\","
+        "\"mdl\":\"Main\",\"ref\":\"G-1\",\"mag\":\"42\",\"key\":\"Status\","
+        "\"val\":\"D\\u00E9marrage en cours ...\",\"lvl\":3,\"ovl\":true,\"freq\":86400},"
+        "{\"date\":\"2018-04-26 15:32:44\",\"host\":\"caisse-1\",\"app\":\"LauncherZUNA\","
+        "\"mdl\":\"Main\",\"ref\":\"G-1\",\"mag\":\"42\",\"key\":\"Version\","
+        "\"val\":\"1.0\\/2 \\\"x\\\"\",\"lvl\":2,\"ovl\":true,\"freq\":0}]";
+    const QByteArray expected = "POST /monitor/monitor.php?act=log HTTP/1.1\r\n"
+                                "Host: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(batch.size() + 3) +
+                                "\r\n"
+                                "\r\n\r\n" +
+                                batch + "\r\n";
+    EXPECT_EQ(peer.requests().first(), expected);
+
+    // Delivered: done, then off the list; the server stays the first choice.
+    EXPECT_EQ(sendStates(*engine), (QStringList{QStringLiteral("3"), QStringLiteral("3")}));
+    engine->purgeSentItems();
+    EXPECT_TRUE(engine->sendItems().isEmpty());
+    EXPECT_EQ(engine->CurrentServer(), 0);
+}
+
+TEST(LogSend, NothingToSendIsASuccessWithoutAConnection) {
+    LogPeer peer;
+    TempEngine engine;
+    useServers(engine, {serverAt(peer.port())});
+    engine->Open();
+    EXPECT_TRUE(engine->sendPendingItems()); // empty list
+    logServer(*engine, QStringLiteral("once"));
+    engine->getNewItems();
+    EXPECT_TRUE(engine->sendPendingItems());
+    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_TRUE(engine->sendPendingItems()); // every record done, not purged yet
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST(LogSend, WithoutAServerRecordsCountAsDelivered) {
+    TempEngine engine;
+    {
+        QFile ini(engine->ConfigFileName());
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[Log]\nnbServers=0\n");
+    }
+    engine->Open();
+    logServer(*engine, QStringLiteral("nowhere"));
+    engine->getNewItems();
+    EXPECT_TRUE(engine->sendPendingItems());
+    engine->purgeSentItems();
+    EXPECT_TRUE(engine->sendItems().isEmpty());
+}
+
+TEST(LogSend, OnlyAnExactHttp11OkStatusLineDeliversTheBatch) {
+    struct Case {
+        const char* name;
+        QByteArray reply; // empty: never answers
+        bool delivered;
+        const char* error; // start of LastError after the attempt
+    };
+    const Case cases[] = {
+        {"ok", "HTTP/1.1 200 OK\r\n\r\n", true, ""},
+        {"blanks around", "  HTTP/1.1 200 OK \t\r\n", true, ""},
+        {"line feed only", "HTTP/1.1 200 OK\n", true, ""},
+        {"protocol 1.0", "HTTP/1.0 200 OK\r\n\r\n", false, ""},
+        {"created", "HTTP/1.1 201 Created\r\n\r\n", false, ""},
+        {"letter case", "http/1.1 200 ok\r\n", false, ""},
+        {"no line end", "HTTP/1.1 200 OK", false, "sendBufferToServer : Send : "},
+        {"never answers", "", false, "sendBufferToServer : Send : "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPeer peer(c.reply);
+        TempEngine engine;
+        useServers(engine, {serverAt(peer.port())});
+        engine->setReadTimeoutMs(300);
+        engine->Open();
+        logServer(*engine, QStringLiteral("v"));
+        engine->getNewItems();
+        EXPECT_EQ(engine->sendPendingItems(), c.delivered);
+        EXPECT_EQ(sendStates(*engine),
+                  QStringList{QString::number(c.delivered ? sendDone : sendWait)});
+        if (*c.error) {
+            EXPECT_TRUE(engine->LastError().startsWith(QLatin1String(c.error)))
+                << engine->LastError().toStdString();
+        }
+        EXPECT_EQ(peer.connections(), 1);
+    }
+}
+
+TEST(LogSend, ARefusingServerIsAConnectErrorAndTheNextServerIsTried) {
+    LogPeer second;
+    TempEngine engine;
+    int errors = 0;
+    engine->setOnInternalError([&errors](TLog*) { ++errors; });
+    useServers(engine, {serverAt(closedPort()), serverAt(second.port())});
+    engine->Open();
+    logServer(*engine, QStringLiteral("v"));
+    engine->getNewItems();
+    EXPECT_TRUE(engine->sendPendingItems());
+    EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("sendBufferToServer : Connect : ")));
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(engine->CurrentServer(), 1);
+    EXPECT_EQ(second.connections(), 1);
+}
+
+TEST(LogSend, TheLastServerThatAcceptedIsTriedFirstUntilEveryServerFromItFails) {
+    LogPeer first(kRejected);
+    LogPeer second;
+    TempEngine engine;
+    useServers(engine, {serverAt(first.port()), serverAt(second.port())});
+    engine->Open();
+    auto attempt = [&engine](const QString& value) {
+        logServer(*engine, value);
+        engine->getNewItems();
+        const bool sent = engine->sendPendingItems();
+        engine->purgeSentItems();
+        return sent;
+    };
+    EXPECT_TRUE(attempt(QStringLiteral("a")));
+    EXPECT_EQ(engine->CurrentServer(), 1);
+    EXPECT_EQ(first.connections(), 1);
+
+    EXPECT_TRUE(attempt(QStringLiteral("b")));
+    EXPECT_EQ(first.connections(), 1); // not tried
+    EXPECT_EQ(second.connections(), 2);
+
+    // Server 1 fails too: the attempt fails without going back to server 0...
+    second.setReply(kRejected);
+    EXPECT_FALSE(attempt(QStringLiteral("c")));
+    EXPECT_EQ(first.connections(), 1);
+    EXPECT_EQ(second.connections(), 3);
+    EXPECT_EQ(engine->CurrentServer(), 0);
+    EXPECT_EQ(sendStates(*engine), QStringList{QString::number(sendWait)});
+    // ...and the next attempt starts from it.
+    first.setReply("HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_TRUE(attempt(QStringLiteral("d")));
+    EXPECT_EQ(first.connections(), 2);
+    EXPECT_EQ(second.connections(), 3);
+    ASSERT_TRUE(first.waitForRequests(2));
+    // Both waiting records went in that batch.
+    EXPECT_EQ(batchOf(first.requests().last()).size(), 2);
+    EXPECT_TRUE(engine->sendItems().isEmpty());
+}
+
+TEST(LogSend, ThreeServersFromTheCurrentOneOnly) {
+    LogPeer peers[3] = {LogPeer(kRejected), LogPeer(kRejected), LogPeer(kRejected)};
+    TempEngine engine;
+    useServers(engine,
+               {serverAt(peers[0].port()), serverAt(peers[1].port()), serverAt(peers[2].port())});
+    engine->Open();
+    engine->setCurrentServer(1);
+    logServer(*engine, QStringLiteral("v"));
+    engine->getNewItems();
+    EXPECT_FALSE(engine->sendPendingItems());
+    EXPECT_EQ(peers[0].connections(), 0);
+    EXPECT_EQ(peers[1].connections(), 1);
+    EXPECT_EQ(peers[2].connections(), 1);
+    EXPECT_EQ(engine->CurrentServer(), 0);
+
+    EXPECT_FALSE(engine->sendPendingItems());
+    for (const LogPeer& peer : peers)
+        EXPECT_GE(peer.connections(), 1);
+    EXPECT_EQ(peers[0].connections(), 1);
+    EXPECT_EQ(peers[2].connections(), 2);
+}
+
+// 3000 waiting records of about 200 characters: batches of just over 262144 characters, one
+// each pass once a second has gone by, every record once, in order.
+TEST(LogSend, ThreeThousandRecordsGoInSeveralBatchesOnePerSecond) {
+    ManualClock clock(encodeDateTime(2026, 6, 1, 8, 0, 0));
+    ScopedClock scoped(clock);
+    LogPeer peer;
+    TempEngine engine;
+    useServers(engine, {serverAt(peer.port())});
+    engine->setLogKeepDays(0);
+    engine->Open();
+    for (int i = 0; i < 3000; ++i) {
+        logServer(*engine, QStringLiteral("%1 ").arg(i, 5, 10, QLatin1Char('0')) +
+                               QString(194, QLatin1Char('x')));
+        if (i % 500 == 499)
+            engine->getNewItems();
+    }
+    // The first attempt comes with the first pass.
+    clock.advanceMs(1);
+    engine->runPass();
+    int passes = peer.connections();
+    EXPECT_EQ(passes, 1);
+    while (!engine->sendItems().isEmpty() && passes < 20) {
+        const int before = peer.connections();
+        clock.advanceMs(500);
+        engine->runPass(); // within the second since the last batch
+        EXPECT_EQ(peer.connections(), before);
+        clock.advanceMs(501);
+        engine->runPass();
+        EXPECT_EQ(peer.connections(), before + 1);
+        ++passes;
+    }
+    ASSERT_TRUE(peer.waitForRequests(passes));
+    const QList<QByteArray> requests = peer.requests();
+    EXPECT_GE(requests.size(), 4);
+    int next = 0;
+    for (qsizetype r = 0; r < requests.size(); ++r) {
+        const QByteArray body = requests[r].mid(requests[r].indexOf("\r\n\r\n") + 4).trimmed();
+        const QJsonArray batch = QJsonDocument::fromJson(body).array();
+        ASSERT_FALSE(batch.isEmpty());
+        for (const QJsonValue& record : batch)
+            EXPECT_EQ(record.toObject().value(QStringLiteral("val")).toString().left(5).toInt(),
+                      next++);
+        // "[" + objects: more than the limit, but not before the last record was added.
+        const qsizetype lastObject =
+            QJsonDocument(batch.last().toObject()).toJson(QJsonDocument::Compact).size();
+        if (r + 1 < requests.size()) {
+            EXPECT_GT(body.size() - 1, 262144);
+        }
+        EXPECT_LE(body.size() - 1 - lastObject - 1, 262144);
+    }
+    EXPECT_EQ(next, 3000);
+}
+
+TEST(LogSend, FailedAttemptsBackOffUpTo64Seconds) {
+    ManualClock clock(encodeDateTime(2026, 6, 1, 8, 0, 0));
+    ScopedClock scoped(clock);
+    LogPeer peer(kRejected);
+    TempEngine engine;
+    useServers(engine, {serverAt(peer.port())});
+    engine->setLogKeepDays(0);
+    engine->Open();
+    logServer(*engine, QStringLiteral("v"));
+    // One pass every 250 ms for 6 minutes; when did the attempts come?
+    QList<quint64> attempts;
+    const quint64 start = clock.tickMs();
+    for (int i = 0; i < 4 * 360; ++i) {
+        clock.advanceMs(250);
+        const int before = peer.connections();
+        engine->runPass();
+        if (peer.connections() > before)
+            attempts.append((clock.tickMs() - start) / 250);
+        if (attempts.size() == 9)
+            peer.setReply("HTTP/1.1 200 OK\r\n\r\n");
+        if (attempts.size() == 10)
+            logServer(*engine, QStringLiteral("after the success"));
+    }
+    QList<quint64> gaps; // in quarters of a second
+    for (qsizetype i = 1; i < attempts.size(); ++i)
+        gaps.append(attempts[i] - attempts[i - 1]);
+    ASSERT_GE(gaps.size(), 10);
+    // 2, 4, 8 ... 64 s after failures (a pass starts just after each deadline), 1 s after success.
+    EXPECT_EQ(gaps.mid(0, 10), (QList<quint64>{9, 17, 33, 65, 129, 257, 257, 257, 257, 5}));
+}
+
+TEST(LogSend, TheShutdownSendsWhatRemainsOrStoresIt) {
+    ManualClock clock(encodeDateTime(2026, 6, 1, 8, 0, 0));
+    ScopedClock scoped(clock);
+    for (const bool serverUp : {true, false}) {
+        SCOPED_TRACE(serverUp ? "server up" : "server down");
+        LogPeer peer(kRejected);
+        if (serverUp)
+            peer.setReply("HTTP/1.1 200 OK\r\n\r\n");
+        TempEngine engine;
+        useServers(engine, {serverAt(peer.port())});
+        engine->setSendOnClose(true);
+        engine->setFinalSendDelay(3);
+        engine->setLogKeepDays(0);
+        engine->Open();
+        logServer(*engine, QStringLiteral("last words"));
+        engine->Close();
+        const QString store = engine->StorageFileName();
+        engine.engine.reset();
+        // Down: one attempt a second for the final delay, then the store keeps the record.
+        EXPECT_EQ(peer.connections(), serverUp ? 1 : 3);
+        EXPECT_EQ(storeRecords(store).size(), serverUp ? 0 : 1);
+    }
+}
