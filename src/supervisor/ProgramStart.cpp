@@ -7,6 +7,7 @@
 #include "platform/TerminationSignals.h"
 #include "supervisor/UneInstance.h"
 #include "supervisor/uMainForm.h"
+#include "sysmonitor/UWMI.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -32,6 +33,9 @@ std::unique_ptr<TLog> g_logEngine;
 void prepareSharedObjects() {
     g_logEngine = std::make_unique<TLog>();
     setLogEngine(g_logEngine.get());
+    // The installation record: the system, the program's folder and the store database path.
+    VGSE().Init();
+    VGSE().ReadBase0();
 }
 
 void releaseSharedObjects() {
