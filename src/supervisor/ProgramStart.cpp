@@ -54,6 +54,9 @@ int runLauncher(int& argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
+    // From the very start: a stop asked for before the window exists is served by the event
+    // loop, once the window can log it.
+    platform::TerminationSignals termination;
     prepareSharedObjects();
 
     if (!IsFirstInstance(false)) {
@@ -74,18 +77,13 @@ int runLauncher(int& argc, char** argv) {
 
         // A stop of the server and the end of the desktop session are a confirmed quit, so
         // that the stop is logged and nothing is lost.
-        platform::TerminationSignals termination;
         QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
                          window.get(), &TFrm_Launcher::quitConfirmed);
         QObject::connect(&app, &QGuiApplication::commitDataRequest, window.get(),
                          [&window](QSessionManager&) { window->quitConfirmed(); });
 
         QObject::connect(&instanceGuard(), &platform::SingleInstance::activationRequested,
-                         window.get(), [&window] {
-                             window->show();
-                             window->raise();
-                             window->activateWindow();
-                         });
+                         window.get(), &TFrm_Launcher::pOuvrirClick);
 
         exitCode = QApplication::exec();
         // The window's destruction is the launcher's orderly stop.

@@ -1,0 +1,162 @@
+// The launcher on a real X display (Xvfb): hidden at start, brought forward by a second start.
+// Pictures of the board go under the build folder's "screenshots".
+#include "LauncherProcess.h"
+#include "TestEnv.h"
+
+#include "eventlog/uLog.h"
+#include "supervisor/uEventPanel.h"
+#include "supervisor/uMainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace zuna;
+using zuna::test::LauncherProcess;
+
+namespace {
+
+QString screenshotDir() {
+    const QString dir = test::binaryDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// How many pixels of the picture have exactly this colour.
+int countColour(const QImage& image, const QColor& colour) {
+    int count = 0;
+    const QRgb wanted = colour.rgb();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (wanted & 0xFFFFFF))
+                ++count;
+    return count;
+}
+
+// An X server of our own on a free display number, ended with the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        for (int number = 90; number < 140; ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            m_display = QStringLiteral(":%1").arg(number);
+            m_server.start(QStringLiteral("Xvfb"),
+                           {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+            if (!m_server.waitForStarted(10000))
+                break;
+            QDeadlineTimer deadline(10000);
+            while (!deadline.hasExpired() && m_server.state() == QProcess::Running) {
+                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                    return;
+                QThread::msleep(50);
+            }
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+        m_display.clear();
+    }
+    ~VirtualDisplay() {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+    const QString& name() const { return m_display; }
+
+    QImage picture(const QString& savedAs) const {
+        QProcess shot;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        shot.setProcessEnvironment(env);
+        shot.start(QStringLiteral(ZUNA_X11SHOT_EXE), {savedAs});
+        if (!shot.waitForFinished(20000) || shot.exitCode() != 0)
+            return {};
+        return QImage(savedAs);
+    }
+
+private:
+    QString m_display;
+    QProcess m_server;
+};
+
+} // namespace
+
+TEST(Screenshots, BoardShowsTheThreeRowsColoursAndStatusBar) {
+    QTemporaryDir dir;
+    TLog engine;
+    ScopedLogEngine installed(engine);
+    TFrm_Launcher window(dir.filePath(QStringLiteral("launcher-zuna.ini")));
+    window.tile(0)->setLevel(logInfo);
+    window.tile(14)->setLevel(logError);
+    window.tile(4)->setLevel(logWarning);
+    window.tile(10)->setDetail(QStringLiteral("/ : 12 Go"));
+    window.tile(9)->setVisible(true);
+    window.AdjustWidth();
+    window.setStatusText(0, QStringLiteral("/srv/vostrel/bases/store.fdb"));
+    window.show();
+    const QImage board = window.grab().toImage();
+    ASSERT_TRUE(board.save(screenshotDir() + QStringLiteral("/board.png")));
+    window.hide();
+
+    // Five services, four database and five programme tiles: 100 × 100 each minus the labels
+    // and icons drawn over them, so well over half a tile of each colour per tile.
+    EXPECT_EQ(board.width(), 5 * 108);
+    EXPECT_GT(countColour(board, TEventPanel::LevelColor(logError)), 5000);
+    EXPECT_GT(countColour(board, TEventPanel::LevelColor(logWarning)), 5000);
+    // Grey tiles (trace): Interbase aside, the services and database rows hold several.
+    EXPECT_GT(countColour(board, TEventPanel::LevelColor(logTrace)), 5 * 5000);
+    // The status bar lies under the three rows.
+    EXPECT_GT(board.height(), 3 * 110);
+}
+
+TEST(Desktop, SecondStartBringsTheHiddenWindowForward) {
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb could not be started";
+    QTemporaryDir dir;
+    QTemporaryDir session;
+    const QString shots = screenshotDir();
+
+    LauncherProcess first(dir.path());
+    first.setRuntimeFolder(session.path());
+    first.environment().insert(QStringLiteral("DISPLAY"), display.name());
+    first.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    first.start();
+    ASSERT_TRUE(first.waitUntilRunning());
+
+    // Hidden at start: no tile colour on the screen.
+    const QColor grey = TEventPanel::LevelColor(logTrace);
+    QImage before = display.picture(shots + QStringLiteral("/desktop-before.png"));
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(countColour(before, grey), 0);
+
+    LauncherProcess second(dir.path());
+    second.setRuntimeFolder(session.path());
+    second.environment().insert(QStringLiteral("DISPLAY"), display.name());
+    second.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    second.start();
+    ASSERT_TRUE(second.process().waitForFinished(20000));
+    EXPECT_EQ(second.process().exitCode(), 0);
+
+    // The first one's window comes up with its board.
+    QImage after;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        after = display.picture(shots + QStringLiteral("/desktop-second-start.png"));
+        if (countColour(after, grey) > 5000)
+            break;
+        QThread::msleep(200);
+    }
+    EXPECT_GT(countColour(after, grey), 5000);
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+    ASSERT_TRUE(first.terminate());
+    EXPECT_EQ(first.process().exitCode(), 0);
+}
