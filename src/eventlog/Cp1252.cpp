@@ -26,20 +26,24 @@ char encodeOne(char16_t unit) {
 } // namespace
 
 QByteArray toCp1252(QStringView text) {
-    QByteArray out;
-    out.reserve(text.size());
     const qsizetype n = text.size();
+    QByteArray out(n, Qt::Uninitialized);
+    char* dst = out.data();
+    const char16_t* src = text.utf16();
+    qsizetype length = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t unit = text[i].unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < n &&
-            QChar::isLowSurrogate(text[i + 1].unicode())) {
+        const char16_t unit = src[i];
+        if (unit < 0x80) {
+            dst[length++] = static_cast<char>(unit);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
             // One character outside the code page, whatever its two halves.
-            out.append('?');
+            dst[length++] = '?';
             ++i;
-            continue;
+        } else {
+            dst[length++] = encodeOne(unit);
         }
-        out.append(encodeOne(unit));
     }
+    out.truncate(length);
     return out;
 }
 
