@@ -13,7 +13,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
-#include <QStatusBar>
+#include <QHBoxLayout>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -154,23 +154,23 @@ void TFrm_Launcher::createControls() {
     for (TileRow* row : {PnlServices, PnlDB, PnlProgrammes})
         rows->addWidget(row);
     rows->addStretch(1);
-    setCentralWidget(board);
 
-    auto* bar = new QStatusBar(this);
-    bar->setSizeGripEnabled(false);
+    // The status bar: panels side by side at the bottom, panel 0 taking what the others leave.
+    auto* bar = new QWidget(board);
+    auto* panels = new QHBoxLayout(bar);
+    panels->setContentsMargins(0, 0, 0, 0);
+    panels->setSpacing(0);
     for (int panel = 0; panel < kStatusPanels; ++panel) {
         auto* label = new QLabel(bar);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
-        if (panel == 0)
-            bar->addWidget(label);
-        else {
-            label->setFixedWidth(kStatusWidths[panel]);
-            bar->addPermanentWidget(label);
-        }
+        label->setFixedWidth(kStatusWidths[panel]);
+        panels->addWidget(label);
         m_statusPanels[static_cast<size_t>(panel)] = label;
     }
-    setStatusBar(bar);
+    panels->addStretch(1);
+    rows->addWidget(bar);
+    setCentralWidget(board);
 
     tmDB = new TTimer(this);
     tmLOG = new TTimer(this);
