@@ -131,7 +131,7 @@ struct TLogItem {
         size = fullValue.size() + 1;
     }
 
-    // The 640-byte image; the block's address and size are written as zero.
+    // The 640-byte image; the block's address is written as zero (it means nothing on disk).
     QByteArray image() const;
     // Reads an image of kImageSize bytes; the block is left absent.
     static TLogItem fromImage(const char* bytes);
