@@ -2,6 +2,7 @@
 
 #include "sysmonitor/WqlQuery.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QString>
