@@ -25,9 +25,12 @@ TWqlQuery resolved(const char* text) {
 }
 
 TWmiRow sampleRow() {
-    return {TWmiValue(QStringLiteral("Kapstel.Exe")), TWmiValue(uint(4242)),
-            TWmiValue(qulonglong(18446744073709551615ULL)), TWmiValue(true),
-            TWmiValue(QStringList{QStringLiteral("a"), QStringLiteral("b")}), TWmiValue()};
+    return {TWmiValue(QStringLiteral("Kapstel.Exe")),
+            TWmiValue(uint(4242)),
+            TWmiValue(qulonglong(18446744073709551615ULL)),
+            TWmiValue(true),
+            TWmiValue(QStringList{QStringLiteral("a"), QStringLiteral("b")}),
+            TWmiValue()};
 }
 
 } // namespace
@@ -62,8 +65,8 @@ TEST(WmiValueText, ConversionRules) {
 }
 
 TEST(WqlQuery, SelectListIsResolvedToColumnsOnceEach) {
-    const TWqlQuery query = resolved(
-        "select processid, NAME ,  ProcessID, Size  from  win32_whatever");
+    const TWqlQuery query =
+        resolved("select processid, NAME ,  ProcessID, Size  from  win32_whatever");
     EXPECT_EQ(query.className(), QStringLiteral("win32_whatever"));
     EXPECT_EQ(query.selectedColumns(), (QList<int>{1, 0, 2}));
     EXPECT_TRUE(query.uses(0));
@@ -79,7 +82,7 @@ TEST(WqlQuery, ConditionsMatchAsTheManagementServiceDoes) {
         bool matches;
     } cases[] = {
         {"Name='Kapstel.Exe'", true},
-        {"Name='kapstel.exe'", true},  // texts ignore letter case
+        {"Name='kapstel.exe'", true}, // texts ignore letter case
         {"Name=\"KAPSTEL.EXE\"", true},
         {"Name='Kapstel'", false},
         {"Name<>'Kapstel.Exe'", false},
@@ -89,14 +92,14 @@ TEST(WqlQuery, ConditionsMatchAsTheManagementServiceDoes) {
         {"ProcessId=4242.0", true},
         {"ProcessId=4243", false},
         {"ProcessId<>4243", true},
-        {"Size=18446744073709551615", true},  // exact above 2^53
+        {"Size=18446744073709551615", true}, // exact above 2^53
         {"Size=18446744073709551614", false},
         {"Started=TRUE", true},
         {"Started=false", false},
         {"Started='True'", true},
         {"Tags='a|b'", true},
         {"Missing='x'", false},  // a property without value is neither equal
-        {"Missing<>'x'", false},  // nor unequal to anything
+        {"Missing<>'x'", false}, // nor unequal to anything
         {"Missing=NULL", true},
         {"Missing<>NULL", false},
         {"Name<>NULL", true},
@@ -127,8 +130,8 @@ TEST(WqlQuery, EqualityOnAColumnIsFoundForNarrowingTheSource) {
     const TWqlQuery query =
         resolved("SELECT Name FROM C WHERE Name<>'x' AND ProcessId=12 AND Missing=NULL");
     EXPECT_EQ(query.equalityOn(1).value_or(QString()), QStringLiteral("12"));
-    EXPECT_FALSE(query.equalityOn(0).has_value());  // only <>
-    EXPECT_FALSE(query.equalityOn(5).has_value());  // = NULL narrows nothing
+    EXPECT_FALSE(query.equalityOn(0).has_value()); // only <>
+    EXPECT_FALSE(query.equalityOn(5).has_value()); // = NULL narrows nothing
     EXPECT_FALSE(query.equalityOn(2).has_value());
 }
 
@@ -138,7 +141,7 @@ TEST(WqlQuery, KnownColumnsOnlyAreTestedWhenAsked) {
     row[0] = QStringLiteral("x");
     QBitArray known(kProperties.size());
     known.setBit(0);
-    EXPECT_TRUE(query.matches(row, known));  // Size not known yet
+    EXPECT_TRUE(query.matches(row, known)); // Size not known yet
     known.setBit(2);
     EXPECT_FALSE(query.matches(row, known));
     EXPECT_FALSE(query.matches(row));
@@ -182,6 +185,7 @@ TEST(WqlQuery, UnknownPropertiesAreRefusedOnResolve) {
         ASSERT_TRUE(query.has_value());
         QString error;
         EXPECT_FALSE(query->resolve(kProperties, &error));
-        EXPECT_TRUE(error.startsWith(QStringLiteral("Propriété non valide"))) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Propriété non valide")))
+            << error.toStdString();
     }
 }
