@@ -3,17 +3,19 @@
 #include "common/Clock.h"
 #include "eventlog/uLog.h"
 #include "platform/ProfileFile.h"
+#include "platform/ProgramFiles.h"
 #include "supervisor/TileRow.h"
 #include "supervisor/uEventPanel.h"
+#include "sysmonitor/UWMI.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
-#include <QHBoxLayout>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -213,19 +215,23 @@ void TFrm_Launcher::createTray() {
 
 void TFrm_Launcher::FormCreate() {
     FDateLastBaseSizesArchivage = 0;
-    m_version = QString();
+    m_version = GetFileVersionText(platform::executablePath());
     FStartTime = zuna::clock().now();
     LOCKINFO = false;
     IsBaseProd = false;
     BRDernier = 0;
     setWindowTitle(kTitle + QLatin1Char(' ') + m_version);
     setToolTip(windowTitle());
+    RefreshTrayIcons();
     FDBFirstPass = true;
     FTimerFirstPass = true;
     BasGUID.clear();
     VersionDB.clear();
     PARAM_11_60 = TGENPARAM();
     PARAM_81_1 = TGENPARAM();
+    // The settings file holds the database account: others must not read it. Narrowed before
+    // anything is written to it (a write leaves it private too), logged once the log is open.
+    m_settingsNarrowed = platform::ProfileFile(m_settingsPath).restrictToOwner();
     ReadSettings();
     openEventLog();
     FCanClose = false;
@@ -235,7 +241,8 @@ void TFrm_Launcher::FormCreate() {
     BackRestEnd = false;
     FLastCGT = 0;
     createTiles();
-    setStatusText(0, QString());
+    setStatusText(0, VGSE().Base0 + (VGSE().AttentionBase0 ? QStringLiteral(" [Attention BASE0]")
+                                                           : QString()));
     for (int panel = 1; panel <= 3; ++panel)
         setStatusText(panel, QStringLiteral("0"));
     setStatusText(4, QStringLiteral("00:00"));
@@ -246,6 +253,8 @@ void TFrm_Launcher::openEventLog() {
     // The launcher's own settings of the engine; the section "Log" of the settings file gives
     // the rest (servers, levels, limits). The server gets everything from Trace up.
     TLog& log = LogEngine();
+    // The engine's section lives in the launcher's own settings file.
+    log.setConfigFileName(m_settingsPath);
     log.setApp(QStringLiteral("LauncherZUNA"));
     log.setInst(QString());
     log.setFileLogFormat(kLauncherLogElements);
@@ -259,6 +268,10 @@ void TFrm_Launcher::openEventLog() {
             ltServer);
     // The file shows the settings in force, those set above included.
     log.saveIni();
+    if (m_settingsNarrowed)
+        log.Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Log"),
+                QStringLiteral("Droits du fichier de paramètres restreints à son propriétaire"),
+                logWarning, true, 0, ltLocal);
 }
 
 void TFrm_Launcher::FormDestroy() {
@@ -292,6 +305,7 @@ void TFrm_Launcher::createTiles() {
         connect(tile, &TEventPanel::systemPassRequested, this, &TFrm_Launcher::tmWMITimer);
         EventPanel.at(static_cast<size_t>(spec.index)) = tile;
     }
+    tile(2)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
     tile(6)->setDetail(QStringLiteral("0%"));
     connect(tile(12), &TEventPanel::doubleClicked, this, &TFrm_Launcher::BINFOClick);
     showLastRun(tile(13), ReadLastRun(QStringLiteral("NettoieVostrel")));

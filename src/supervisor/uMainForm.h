@@ -141,6 +141,7 @@ private:
     QString m_settingsPath;
     QString m_version;
     bool FCanClose = false;
+    bool m_settingsNarrowed = false;
     std::array<TEventPanel*, kTileCount> EventPanel{};
     std::array<QLabel*, kStatusPanels> m_statusPanels{};
 };

@@ -7,6 +7,7 @@
 #include "supervisor/uMainForm.h"
 
 #include "TestEnv.h"
+#include "TestLogEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,9 @@ QList<int> leftsOf(const TileRow* row) {
 
 class BoardTest : public ::testing::Test {
 protected:
-    BoardTest()
-        : engine()
-        , installed(engine) {}
     QTemporaryDir dir;
-    TLog engine;
-    ScopedLogEngine installed;
+    test::TestLogEngine log;
+    TLog& engine = log.engine();
     QString settings() const { return dir.filePath(QStringLiteral("launcher-zuna.ini")); }
 };
 

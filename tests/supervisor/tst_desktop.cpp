@@ -2,6 +2,7 @@
 // Pictures of the board go under the build folder's "screenshots".
 #include "LauncherProcess.h"
 #include "TestEnv.h"
+#include "TestLogEngine.h"
 
 #include "eventlog/uLog.h"
 #include "supervisor/uEventPanel.h"
@@ -92,8 +93,7 @@ private:
 
 TEST(Screenshots, BoardShowsTheThreeRowsColoursAndStatusBar) {
     QTemporaryDir dir;
-    TLog engine;
-    ScopedLogEngine installed(engine);
+    test::TestLogEngine log;
     TFrm_Launcher window(dir.filePath(QStringLiteral("launcher-zuna.ini")));
     window.tile(0)->setLevel(logInfo);
     window.tile(14)->setLevel(logError);

@@ -3,6 +3,8 @@
 #include "platform/ProfileFile.h"
 #include "supervisor/uMainForm.h"
 
+#include "TestLogEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -15,6 +17,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    test::TestLogEngine log;
     QString path() const { return dir.filePath(QStringLiteral("launcher-zuna.ini")); }
     void write(const QByteArray& content) {
         QFile file(path());
@@ -68,9 +71,11 @@ TEST_F(SettingsTest, WriteSettingsStoresNonEmptyIdentityAndTheIntervalsUnchanged
         EXPECT_FALSE(window.tmWMI->enabled());
         window.WriteSettings(); // no identity yet: no "BASE" section
     }
-    EXPECT_EQ(
-        content(),
-        QByteArray("; store 12\n[LauncherZUNA]\ntmWMI=5\nBase0=/srv/x.fdb\ntmDB=60\ntmLOG=30\n"));
+    // The launcher's section in place, the event log's own section after it, no identity.
+    EXPECT_TRUE(content().startsWith(
+        "; store 12\n[LauncherZUNA]\ntmWMI=5\nBase0=/srv/x.fdb\ntmDB=60\ntmLOG=30\n\n[Log]\n"))
+        << content().toStdString();
+    EXPECT_FALSE(content().contains("[BASE]"));
     {
         TFrm_Launcher window(path());
         window.BasGUID = QStringLiteral("{6A1D}");

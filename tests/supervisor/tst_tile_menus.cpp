@@ -2,6 +2,7 @@
 // and real programs, each followed by a system pass.
 #include "SystemdDouble.h"
 #include "TestEnv.h"
+#include "TestLogEngine.h"
 
 #include "eventlog/uLog.h"
 #include "platform/ServiceManager.h"
@@ -37,11 +38,8 @@ QString stateOf(const QString& service) {
 
 class TileMenuTest : public ::testing::Test {
 protected:
-    TileMenuTest()
-        : installed(engine) {}
     QTemporaryDir dir;
-    TLog engine;
-    ScopedLogEngine installed;
+    TestLogEngine log;
     QString settings() const { return dir.filePath(QStringLiteral("launcher-zuna.ini")); }
     DoubleUnit serviceUnit(const QString& name) {
         DoubleUnit unit;
