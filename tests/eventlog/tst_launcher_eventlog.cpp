@@ -66,6 +66,8 @@ TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore
         ini.write("[BASE]\nGUID=" + kGuid.toLatin1() +
                   "\nBASMAGID=42\n\n[Log]\nserverHost_1=127.0.0.1\nserverPort_1=" +
                   QByteArray::number(port) + "\n");
+        // Private already, as the launcher leaves it: no record about its rights.
+        ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     LauncherProcess launcher(dir.path());
     launcher.environment().insert(QStringLiteral("VOSTREL_REGISTRY"),

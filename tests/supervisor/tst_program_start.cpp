@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using zuna::test::LauncherProcess;
@@ -78,4 +79,34 @@ TEST(ProgramStart, SigtermEndsTheLauncherCleanlyAndFreesTheName) {
     EXPECT_TRUE(next.waitUntilRunning());
     EXPECT_TRUE(next.terminate());
     EXPECT_EQ(next.process().exitCode(), 0);
+}
+
+TEST(ProgramStart, ASettingsFileOpenToOthersIsNarrowedAndTheLogSaysSo) {
+    QTemporaryDir dir;
+    const QString ini = QDir(dir.path()).filePath(QStringLiteral("launcher-zuna.ini"));
+    {
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[LauncherZUNA]\ntmDB=60\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                               QFile::ReadOther));
+    LauncherProcess launcher(dir.path());
+    launcher.start();
+    ASSERT_TRUE(launcher.waitUntilRunning());
+    ASSERT_TRUE(launcher.terminate());
+    EXPECT_EQ(launcher.process().exitCode(), 0);
+
+    EXPECT_EQ(QFile::permissions(ini) &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    const QStringList logs =
+        QDir(QDir(dir.path()).filePath(QStringLiteral("logs"))).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile log(QDir(dir.path()).filePath(QStringLiteral("logs/") + logs.first()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("Droits du fichier de paramètres restreints à son propriétaire")))
+        << text.toStdString();
 }
