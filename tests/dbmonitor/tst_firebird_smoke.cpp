@@ -5,7 +5,6 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
 
 using namespace zuna::test;
 
@@ -46,11 +45,7 @@ TEST(FirebirdSmoke, AccountWithoutRightsGetsTheServersNoPermissionMessage) {
 }
 
 TEST(FirebirdSmoke, ClosedPortFailsToEstablishAConnection) {
-    // A port that was free a moment ago and that nobody listens on.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = unusedLocalPort();
 
     StoreDatabase store;
     QSqlDatabase db = store.connection();

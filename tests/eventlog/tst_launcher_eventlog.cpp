@@ -1,5 +1,6 @@
 // The event log of the real program: one start and one SIGTERM of launcher-zuna.
 #include "LogTestSupport.h"
+#include "TestEnv.h"
 
 #include "../support/LauncherProcess.h"
 #include "eventlog/Cp1252.h"
@@ -9,7 +10,6 @@
 
 #include <QDate>
 #include <QDeadlineTimer>
-#include <QTcpServer>
 #include <QThread>
 
 using namespace zuna;
@@ -20,14 +20,6 @@ using zuna::test::storeRecords;
 namespace {
 
 const QString kGuid = QStringLiteral("{0B0D6C5E-7A41-4C44-9E0B-2B1B5E0F7C11}");
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 // Level, key and value of the file lines written by the main window.
 QStringList mainRecords(const QStringList& lines) {
@@ -41,25 +33,12 @@ QStringList mainRecords(const QStringList& lines) {
     return out;
 }
 
-// True once the process catches SIGTERM (its handler is installed after the main window is
-// built): only then does a SIGTERM give an orderly stop.
-bool catchesSigterm(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (15 - 1)) & 1u;
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore) {
     QTemporaryDir dir;
     const QDir folder(dir.path());
-    const quint16 port = closedPort();
+    const quint16 port = zuna::test::unusedLocalPort();
     {
         QFile ini(folder.filePath(QStringLiteral("launcher-zuna.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -83,8 +62,6 @@ TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore
     while (logLines(logFile).isEmpty() && !deadline.hasExpired())
         QThread::msleep(50);
     ASSERT_FALSE(logLines(logFile).isEmpty());
-    while (!catchesSigterm(launcher.process().processId()) && !deadline.hasExpired())
-        QThread::msleep(20);
     ASSERT_TRUE(launcher.terminate());
     EXPECT_EQ(launcher.process().exitCode(), 0);
 

@@ -1,6 +1,7 @@
 // The real program and a log server that is not ours: Python's standard HTTP server, whose
 // handler reads the request as any HTTP server would and decodes the body as JSON.
 #include "LogTestSupport.h"
+#include "TestEnv.h"
 
 #include "../support/LauncherProcess.h"
 #include "eventlog/Cp1252.h"
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
-#include <QTcpServer>
 #include <QThread>
 
 using namespace zuna;
@@ -54,25 +54,6 @@ print("ready", flush=True)
 server.serve_forever()
 )PY";
 
-quint16 freePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-bool catchesSigterm(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (15 - 1)) & 1u;
-    }
-    return false;
-}
-
 template <typename F>
 bool waitFor(F condition, int ms) {
     QDeadlineTimer deadline(ms);
@@ -107,7 +88,7 @@ QList<QJsonObject> receivedMainRecords(const QString& path) {
 TEST(LauncherLogServer, RecordsWaitInTheStoreWhileTheServerIsDownAndArriveOnceWhenItIsUp) {
     QTemporaryDir dir;
     const QDir folder(dir.path());
-    const quint16 port = freePort();
+    const quint16 port = zuna::test::unusedLocalPort();
     {
         QFile ini(folder.filePath(QStringLiteral("launcher-zuna.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -126,7 +107,6 @@ TEST(LauncherLogServer, RecordsWaitInTheStoreWhileTheServerIsDownAndArriveOnceWh
         launcher.start();
         ASSERT_TRUE(launcher.waitUntilRunning());
         ASSERT_TRUE(waitFor(ready, 30000));
-        ASSERT_TRUE(waitFor([&] { return catchesSigterm(launcher.process().processId()); }, 20000));
         ASSERT_TRUE(launcher.terminate());
         EXPECT_EQ(launcher.process().exitCode(), 0);
     };

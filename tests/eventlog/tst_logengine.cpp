@@ -1,5 +1,6 @@
 // The event-log engine: intake, merging, the lists, the day's file, old files, the store.
 #include "LogTestSupport.h"
+#include "TestEnv.h"
 
 #include "common/Clock.h"
 #include "eventlog/Cp1252.h"
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QThread>
 
 #include <thread>
@@ -25,18 +25,10 @@ using zuna::test::writeStore;
 
 namespace {
 
-// A port on 127.0.0.1 that refuses connections: bound once, then freed.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
 // Settings that point the engine at a server that refuses, so records meant for it wait.
 void refuseSending(TempEngine& engine) {
-    useServers(engine, {{QStringLiteral("logs"), QStringLiteral("127.0.0.1"), closedPort()}});
+    useServers(engine, {{QStringLiteral("logs"), QStringLiteral("127.0.0.1"),
+                         zuna::test::unusedLocalPort()}});
 }
 
 void logMain(TLog& log, const QString& key, const QString& value, TLogLevel level, bool ovl,

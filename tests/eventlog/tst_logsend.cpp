@@ -2,6 +2,7 @@
 // and the final sends.
 #include "LogPeer.h"
 #include "LogTestSupport.h"
+#include "TestEnv.h"
 
 #include "common/Clock.h"
 #include "eventlog/Cp1252.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 
 using namespace zuna;
 using zuna::test::LogPeer;
@@ -22,14 +22,6 @@ using zuna::test::useServers;
 namespace {
 
 const QByteArray kRejected = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 TLogServer serverAt(quint16 port) {
     return {QStringLiteral("logs"), QStringLiteral("127.0.0.1"), port};
@@ -170,7 +162,7 @@ TEST(LogSend, ARefusingServerIsAConnectErrorAndTheNextServerIsTried) {
     TempEngine engine;
     int errors = 0;
     engine->setOnInternalError([&errors](TLog*) { ++errors; });
-    useServers(engine, {serverAt(closedPort()), serverAt(second.port())});
+    useServers(engine, {serverAt(zuna::test::unusedLocalPort()), serverAt(second.port())});
     engine->Open();
     logServer(*engine, QStringLiteral("v"));
     engine->getNewItems();

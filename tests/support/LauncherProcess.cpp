@@ -14,6 +14,22 @@
 
 namespace zuna::test {
 
+namespace {
+
+// True once the process catches SIGTERM: only then does a SIGTERM give an orderly stop.
+bool catchesSigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1u;
+    }
+    return false;
+}
+
+} // namespace
+
 LauncherProcess::LauncherProcess(const QString& folder, const QString& fileName)
     : m_executable(QDir(folder).filePath(fileName))
     , m_environment(QProcessEnvironment::systemEnvironment()) {
@@ -56,7 +72,7 @@ bool LauncherProcess::waitUntilRunning(int ms) {
                                                     QStringLiteral(".sock"));
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
-        if (QFileInfo::exists(socket))
+        if (QFileInfo::exists(socket) && catchesSigterm(m_process.processId()))
             return true;
         if (m_process.state() == QProcess::NotRunning)
             return false;

@@ -22,7 +22,8 @@ public:
     QProcessEnvironment& environment() { return m_environment; }
 
     void start();
-    // True once the launcher holds its instance name (its socket exists), within `ms`.
+    // True once the launcher holds its instance name (its socket exists) and catches SIGTERM,
+    // within `ms`.
     bool waitUntilRunning(int ms = 20000);
     // Sends SIGTERM and waits for the end; false when it did not end within `ms`.
     bool terminate(int ms = 30000);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTextStream>
 #include <QUuid>
 
@@ -58,6 +59,15 @@ QList<QStringList> standinCalls(const QString& standinPath) {
         calls.append(line.split(QLatin1Char('\t')));
     }
     return calls;
+}
+
+quint16 unusedLocalPort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
 }
 
 StoreDatabase::StoreDatabase(bool withReplicationTables) {

@@ -24,6 +24,9 @@ QString installStandin(const QString& folder, const QString& name, const QString
 // argument.
 QList<QStringList> standinCalls(const QString& standinPath);
 
+// A port on 127.0.0.1 that nobody listens on: bound once, then freed.
+quint16 unusedLocalPort();
+
 // Firebird server of the tests.
 inline constexpr const char* kFirebirdHost = "127.0.0.1";
 inline constexpr int kFirebirdPort = 3050;
