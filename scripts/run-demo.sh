@@ -9,7 +9,7 @@ build=${ZUNA_BUILD_DIR:-$root/build}
 demo=$root/demo/run
 
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+bash "$root/scripts/build.sh" launcher-zuna
 
 export ZUNA_TEST_RUN=/tmp/zuna-demo
 trap 'bash "$root/scripts/test-services.sh" stop || true' EXIT
@@ -24,8 +24,10 @@ cp "$build/src/launcher-zuna" "$demo/"
 chmod 600 "$demo/launcher-zuna.ini"
 db=$ZUNA_TEST_RUN/db/demo-store.fdb
 cp "$ZUNA_TEST_RUN/db/store_sym.fdb" "$db"
+# The server runs under its own account.
+chown firebird:firebird "$db"
+chmod 660 "$db"
 isql-fb -q -user VOSTREL -password plomvet "127.0.0.1/3050:$db" -i "$root/demo/store-data.sql"
-chmod 666 "$db"
 cat > "$demo/registry.ini" <<REG
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\Vostrel]
 Base0=$db

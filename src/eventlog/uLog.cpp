@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "eventlog/Cp1252.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -73,8 +73,9 @@ TLog::TLog()
     setApp(QFileInfo(program).completeBaseName());
     m_configFileName = platform::ProfileFile::settingsPathFor(program);
     m_storageFileName = withExtension(program, QStringLiteral("log.tmp"));
-    m_logFileName =
-        platform::executableFolder() + QStringLiteral("logs/log_{%APP}_{%INST}_{%DATE}.log");
+    // Relative, so that the settings file written back stays right when the program's folder
+    // is copied elsewhere; resolved against the program's folder when a file is named.
+    m_logFileName = QStringLiteral("logs/log_{%APP}_{%INST}_{%DATE}.log");
 }
 
 TLog::~TLog() {
@@ -215,8 +216,15 @@ void TLog::setLastError(const QString& state) {
     FLastError = state;
 }
 
+QString TLog::logFileTemplate() const {
+    const QString pathTemplate = LogFileName();
+    return QDir::isAbsolutePath(pathTemplate)
+               ? pathTemplate
+               : QDir(platform::executableFolder()).filePath(pathTemplate);
+}
+
 QString TLog::currentLogFilePath() const {
-    QString path = LogFileName();
+    QString path = logFileTemplate();
     path.replace(QStringLiteral("{%DATE}"),
                  formatDateTime(QStringLiteral("yyyy-mm-dd"), clock().now()));
     path.replace(QStringLiteral("{%APP}"), App());
@@ -643,7 +651,7 @@ void TLog::cleanupLogFiles() {
         const qint32 keepDays = m_logKeepDays.load();
         if (keepDays <= 0)
             return;
-        QString pattern = LogFileName();
+        QString pattern = logFileTemplate();
         pattern.replace(QStringLiteral("{%DATE}"), QStringLiteral("????"
                                                                   "-??"
                                                                   "-??"));
@@ -684,12 +692,9 @@ void TLog::storeItems() {
         }
         // The new store is written beside the old one, flushed to disk and renamed over it, so
         // the file is always one complete version, whenever the process stops.
-        QSaveFile file(StorageFileName());
-        file.setDirectWriteFallback(false);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
-            !file.commit()) {
-            setInternalError(QStringLiteral("StoreItems : ") + file.errorString());
-        }
+        QString error;
+        if (!platform::replaceFileAtomically(StorageFileName(), content, &error))
+            setInternalError(QStringLiteral("StoreItems : ") + error);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("StoreItems : ") + failureText(e));
     }
@@ -698,6 +703,9 @@ void TLog::storeItems() {
 void TLog::loadItems() {
     try {
         const QString path = StorageFileName();
+        // A copy left by a write that a crash interrupted is incomplete: the store itself is
+        // the last complete version.
+        QFile::remove(platform::pendingReplacementOf(path));
         QFile file(path);
         if (!file.exists())
             return;

@@ -168,6 +168,8 @@ public:
     void setLogFileName(const QString& pathTemplate);
     // The file today's lines go to.
     QString currentLogFilePath() const;
+    // The template as an absolute path: a relative one lies in the program's folder.
+    QString logFileTemplate() const;
 
     // --- Log servers. ---
     QList<TLogServer> Servers() const;

@@ -1,12 +1,13 @@
 #include "platform/ProfileFile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 namespace zuna::platform {
 
 namespace {
-
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // One lock per file, shared by every ProfileFile on that path in this process.
 std::shared_ptr<QMutex> lockFor(const QString& path) {
@@ -141,31 +140,6 @@ bool lookUp(const QString& path, const QString& section, const QString& key, QSt
     return findKey(lines, findSection(lines, section), key, nullptr, value) >= 0;
 }
 
-// Writes the content beside the file, flushes it to the disk and renames it over the file.
-bool replaceFile(const QString& path, const QByteArray& content, QString* error) {
-    const QString temp = path + QLatin1String(".new");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = file.errorString();
-        return false;
-    }
-    file.setPermissions(kOwnerOnly);
-    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        *error = file.errorString();
-        file.close();
-        QFile::remove(temp);
-        return false;
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) !=
-        0) {
-        *error = QString::fromLocal8Bit(strerror(errno));
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 ProfileFile::ProfileFile(QString path)
@@ -231,7 +205,7 @@ bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
             --insertAt;
         lines.insert(insertAt, newLine);
     }
-    if (!replaceFile(m_path, lines.join(), &m_lastError))
+    if (!replaceFileAtomically(m_path, lines.join(), &m_lastError))
         return false;
     return true;
 }

@@ -86,8 +86,9 @@ TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore
     EXPECT_EQ(ini.readInteger(log, QStringLiteral("maxNewItems"), -1), 1000);
     EXPECT_EQ(ini.readInteger(log, QStringLiteral("logKeepDays"), -1), 7);
     EXPECT_EQ(ini.readString(log, QStringLiteral("Mag")), QStringLiteral("42"));
-    EXPECT_TRUE(ini.readString(log, QStringLiteral("logFileName"))
-                    .endsWith(QStringLiteral("/logs/log_{%APP}_{%INST}_{%DATE}.log")));
+    // Relative to the program's folder, so the folder can be copied elsewhere with its file.
+    EXPECT_EQ(ini.readString(log, QStringLiteral("logFileName")),
+              QStringLiteral("logs/log_{%APP}_{%INST}_{%DATE}.log"));
 
     // The store keeps what the server did not take.
     QStringList stored;

@@ -60,7 +60,8 @@ void LauncherProcess::start() {
     QProcessEnvironment env = m_environment;
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
     m_process.setProcessEnvironment(env);
-    m_process.setWorkingDirectory(folder());
+    // Started from elsewhere, as a session start does: nothing may depend on the current folder.
+    m_process.setWorkingDirectory(QDir::rootPath());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(m_executable, {});
     if (!m_process.waitForStarted(10000))

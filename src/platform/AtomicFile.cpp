@@ -1,0 +1,41 @@
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace zuna::platform {
+
+QString pendingReplacementOf(const QString& path) {
+    return path + QLatin1String(".new");
+}
+
+bool replaceFileAtomically(const QString& path, const QByteArray& content, QString* error) {
+    // A fixed name: a crash leaves at most one stale copy, which the next replacement reuses.
+    const QString temp = pendingReplacementOf(path);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        *error = file.errorString();
+        file.close();
+        QFile::remove(temp);
+        return false;
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) !=
+        0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+} // namespace zuna::platform
