@@ -110,4 +110,16 @@ QString textOf(const ShortText<N>& field) {
     return QString::fromLatin1(field.bytes());
 }
 
+// A launcher's settings file giving the base's identity and one log server on 127.0.0.1.
+inline void writeLauncherSettings(const QString& path, const QString& guid, quint16 port) {
+    QFile ini(path);
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    ini.write("[BASE]\nGUID=" + guid.toLatin1() +
+              "\nBASMAGID=42\n\n[Log]\nserverHost_1=127.0.0.1\nserverPort_1=" +
+              QByteArray::number(port) + "\n");
+    // Private already, as the launcher leaves it: no record about its rights.
+    ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
 } // namespace zuna::test

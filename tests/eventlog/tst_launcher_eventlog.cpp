@@ -39,15 +39,8 @@ TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore
     QTemporaryDir dir;
     const QDir folder(dir.path());
     const quint16 port = zuna::test::unusedLocalPort();
-    {
-        QFile ini(folder.filePath(QStringLiteral("launcher-zuna.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[BASE]\nGUID=" + kGuid.toLatin1() +
-                  "\nBASMAGID=42\n\n[Log]\nserverHost_1=127.0.0.1\nserverPort_1=" +
-                  QByteArray::number(port) + "\n");
-        // Private already, as the launcher leaves it: no record about its rights.
-        ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
+    zuna::test::writeLauncherSettings(folder.filePath(QStringLiteral("launcher-zuna.ini")), kGuid,
+                                      port);
     LauncherProcess launcher(dir.path());
     launcher.environment().insert(QStringLiteral("VOSTREL_REGISTRY"),
                                   folder.filePath(QStringLiteral("registry.ini")));

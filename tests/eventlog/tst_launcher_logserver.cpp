@@ -89,13 +89,8 @@ TEST(LauncherLogServer, RecordsWaitInTheStoreWhileTheServerIsDownAndArriveOnceWh
     QTemporaryDir dir;
     const QDir folder(dir.path());
     const quint16 port = zuna::test::unusedLocalPort();
-    {
-        QFile ini(folder.filePath(QStringLiteral("launcher-zuna.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[BASE]\nGUID=" + kGuid.toLatin1() +
-                  "\nBASMAGID=42\n\n[Log]\nserverHost_1=127.0.0.1\nserverPort_1=" +
-                  QByteArray::number(port) + "\n");
-    }
+    zuna::test::writeLauncherSettings(folder.filePath(QStringLiteral("launcher-zuna.ini")), kGuid,
+                                      port);
     const QString store = folder.filePath(QStringLiteral("launcher-zuna.log.tmp"));
     const QString received = folder.filePath(QStringLiteral("received.jsonl"));
 

@@ -1,3 +1,4 @@
+#include "FixtureSources.h"
 #include "sysmonitor/UWMI.h"
 
 #include "TestEnv.h"
@@ -21,18 +22,9 @@
 using zuna::TGroupProcessInfos;
 using zuna::TprocessInfos;
 using zuna::TWmiSources;
+using zuna::test::fixtureSources;
 
 namespace {
-
-TWmiSources fixtureSources(const char* machine) {
-    const QString root =
-        zuna::test::fixturesDir() + QStringLiteral("/system/") + QString::fromUtf8(machine);
-    TWmiSources sources;
-    sources.procRoot = root + QStringLiteral("/proc");
-    sources.sysRoot = root + QStringLiteral("/sys");
-    sources.osReleasePath = root + QStringLiteral("/etc/os-release");
-    return sources;
-}
 
 QStringList fieldsOf(const TprocessInfos& p) {
     return {p.ElapsedTime,

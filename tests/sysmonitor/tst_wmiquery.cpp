@@ -1,3 +1,4 @@
+#include "FixtureSources.h"
 #include "sysmonitor/UWMI.h"
 
 #include "TestEnv.h"
@@ -10,21 +11,12 @@
 
 using zuna::T2DimStrArray;
 using zuna::TWmiSources;
+using zuna::test::fixtureSources;
 
 namespace {
 
 const QString kLocal = QStringLiteral(".");
 const QString kCimv2 = QStringLiteral("root\\CIMV2");
-
-TWmiSources fixtureSources(const char* machine) {
-    const QString root =
-        zuna::test::fixturesDir() + QStringLiteral("/system/") + QString::fromUtf8(machine);
-    TWmiSources sources;
-    sources.procRoot = root + QStringLiteral("/proc");
-    sources.sysRoot = root + QStringLiteral("/sys");
-    sources.osReleasePath = root + QStringLiteral("/etc/os-release");
-    return sources;
-}
 
 struct Result {
     int result = -2;
