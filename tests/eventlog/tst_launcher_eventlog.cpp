@@ -95,6 +95,10 @@ TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore
         EXPECT_EQ(fromCp1252(item.app.bytes()), QStringLiteral("LauncherZUNA"));
         stored.append(LogLevelToStr(item.lvl) + QLatin1Char('/') + fromCp1252(item.key.bytes()) +
                       QLatin1Char('/') + QString::number(item.freq));
+        // The version record carries the version stamped into the program.
+        if (fromCp1252(item.key.bytes()) == QLatin1String("Version")) {
+            EXPECT_EQ(fromCp1252(item.val.bytes()), QStringLiteral(ZUNA_VERSION_TEXT));
+        }
     }
     EXPECT_EQ(stored,
               (QStringList{QStringLiteral("INF/Status/86400"), QStringLiteral("INF/Version/0"),
