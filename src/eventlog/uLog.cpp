@@ -28,14 +28,6 @@ const QString kStoreApp = QStringLiteral("LOGFILE");
 const QString kStoreKey = QStringLiteral("VERSION");
 const QString kStoreVersion = QStringLiteral("4");
 
-QString withExtension(const QString& path, const QString& extension) {
-    const QFileInfo info(path);
-    const QString suffix = info.suffix();
-    if (suffix.isEmpty() || info.completeBaseName().isEmpty())
-        return path + QLatin1Char('.') + extension;
-    return path.left(path.size() - suffix.size()) + extension;
-}
-
 QString failureText(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
 }
@@ -72,7 +64,7 @@ TLog::TLog()
     setHost(GetLocalHostName());
     setApp(QFileInfo(program).completeBaseName());
     m_configFileName = platform::ProfileFile::settingsPathFor(program);
-    m_storageFileName = withExtension(program, QStringLiteral("log.tmp"));
+    m_storageFileName = platform::changeFileExt(program, QStringLiteral("log.tmp"));
     // Relative, so that the settings file written back stays right when the program's folder
     // is copied elsewhere; resolved against the program's folder when a file is named.
     m_logFileName = QStringLiteral("logs/log_{%APP}_{%INST}_{%DATE}.log");

@@ -1,6 +1,7 @@
 #include "platform/ProfileFile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ProgramFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -221,11 +222,7 @@ bool ProfileFile::restrictToOwner() const {
 }
 
 QString ProfileFile::settingsPathFor(const QString& executablePath) {
-    const QFileInfo info(executablePath);
-    const QString suffix = info.suffix();
-    if (suffix.isEmpty() || info.completeBaseName().isEmpty())
-        return executablePath + QLatin1String(".ini");
-    return executablePath.left(executablePath.size() - suffix.size()) + QLatin1String("ini");
+    return changeFileExt(executablePath, QStringLiteral("ini"));
 }
 
 } // namespace zuna::platform

@@ -17,6 +17,14 @@ QString executableFolder() {
     return folder;
 }
 
+QString changeFileExt(const QString& path, const QString& extension) {
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    if (suffix.isEmpty() || info.completeBaseName().isEmpty())
+        return path + QLatin1Char('.') + extension;
+    return path.left(path.size() - suffix.size()) + extension;
+}
+
 QString findFileIgnoringCase(const QString& folder, const QString& name) {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return {};

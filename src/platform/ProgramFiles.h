@@ -9,6 +9,10 @@ namespace zuna::platform {
 QString executablePath();
 QString executableFolder(); // with a trailing "/"
 
+// The path with its extension replaced by `extension` (given without its dot), or with it added
+// when the file name has none: "/opt/zuna/launcher-zuna" gives "/opt/zuna/launcher-zuna.ini".
+QString changeFileExt(const QString& path, const QString& extension);
+
 // The path of the file called `name` in `folder`, looked up as the Windows file system would:
 // the exact name first, then any entry whose name matches ignoring letter case. Empty when
 // there is none.
