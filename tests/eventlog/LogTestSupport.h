@@ -3,6 +3,7 @@
 // Shared by the event-log tests: an engine whose files all lie in a temporary folder, and
 // readers of what it wrote.
 
+#include "TestEnv.h"
 #include "eventlog/uLog.h"
 
 #include <QByteArray>
@@ -61,13 +62,6 @@ struct TempEngine {
 inline void useServers(TempEngine& engine, const QList<TLogServer>& servers) {
     engine->readIni();
     engine->setServers(servers);
-}
-
-inline QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 // The lines of a log file (UTF-8, CR LF line ends), without the last empty piece.

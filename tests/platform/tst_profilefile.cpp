@@ -1,3 +1,4 @@
+#include "TestEnv.h"
 #include "platform/ProfileFile.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,9 @@
 #include <vector>
 
 using zuna::platform::ProfileFile;
+using zuna::test::readAll;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeRaw(const QString& path, const QByteArray& content, QFile::Permissions perms) {
     QFile file(path);

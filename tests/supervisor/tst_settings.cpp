@@ -3,6 +3,7 @@
 #include "platform/ProfileFile.h"
 #include "supervisor/uMainForm.h"
 
+#include "TestEnv.h"
 #include "TestLogEngine.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
-    QByteArray content() {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray content() const { return test::readAll(path()); }
 };
 
 } // namespace

@@ -33,6 +33,11 @@ QString servicesRunDir() {
     return run.isEmpty() ? QStringLiteral("/tmp/zuna-test") : run;
 }
 
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString installStandin(const QString& folder, const QString& name, const QString& behaviour) {
     const QString path = QDir(folder).filePath(name);
     QFile::remove(path);

@@ -17,6 +17,9 @@ QString standinExe();
 // Folder where the test services keep their state (Firebird templates, bus address).
 QString servicesRunDir();
 
+// The whole content of a file, empty when it cannot be read.
+QByteArray readAll(const QString& path);
+
 // Copies the stand-in into `folder` under `name` (the name is what the launcher sees) and
 // returns the copy's path. `behaviour` is written beside it ("exit=5\nsleep_ms=100").
 QString installStandin(const QString& folder, const QString& name, const QString& behaviour = {});
