@@ -23,11 +23,9 @@ const QString kApplicationTitle = QStringLiteral("Launcher ZUNA");
 
 // The shared objects that live from before the main window to the end of the process, in the
 // order they are prepared (and the reverse order they are released):
-//   1. the event-log engine, created but not opened;
-//   2. the installation record, filled with its defaults and the database path;
-//   3. the central server client.
-// Each subsystem adds its own here as it lands.
-// The event-log engine of the whole program.
+//   1. the event-log engine, created here and opened by the main window (a second copy of the
+//      program, which makes no window, never opens it);
+//   2. the installation record, filled with its defaults and the database path.
 std::unique_ptr<TLog> g_logEngine;
 
 void prepareSharedObjects() {
@@ -64,7 +62,8 @@ int runLauncher(int& argc, char** argv) {
         return 0;
     }
 
-    QApplication::setApplicationDisplayName(kApplicationTitle);
+    // The name only: a display name would be appended by the desktop to every window title,
+    // and the main window's caption is its name and version alone.
     QApplication::setApplicationName(kApplicationTitle);
     // The window lives behind the tray icon: hiding it must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -86,7 +85,9 @@ int runLauncher(int& argc, char** argv) {
                          window.get(), &TFrm_Launcher::pOuvrirClick);
 
         exitCode = QApplication::exec();
-        // The window's destruction is the launcher's orderly stop.
+        // The passes in flight end first, their display steps still served by the event loop;
+        // then the window's destruction is the launcher's orderly stop.
+        window->stopSupervision();
     }
     releaseSharedObjects();
     return exitCode;

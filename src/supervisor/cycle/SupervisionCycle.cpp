@@ -1,0 +1,74 @@
+#include "supervisor/cycle/SupervisionCycle.h"
+
+#include "common/Clock.h"
+#include "eventlog/LogCall.h"
+
+namespace zuna {
+
+TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
+                                     const TCycleTimers& timers, LauncherSettings& settings,
+                                     TPassSet& passes)
+    : m_state(state)
+    , m_board(board)
+    , m_timers(timers)
+    , m_settings(settings)
+    , m_passes(passes) {}
+
+void TSupervisionCycle::ReadSettings() {
+    const TBaseIdentity identity = m_settings.readIdentity();
+    m_state.BasGUID = identity.guid;
+    m_state.BasMAGID = identity.basMagId;
+    m_state.BASID = identity.basId;
+    const TMonitorIntervals intervals = m_settings.readIntervals();
+    m_timers.tmDB->setTag(intervals.tmDB);
+    m_timers.tmLOG->setTag(intervals.tmLOG);
+    m_timers.tmWMI->setTag(intervals.tmWMI);
+    for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI})
+        timer->setEnabled(intervalInRange(timer->tag()));
+}
+
+void TSupervisionCycle::WriteSettings() {
+    // A failure is logged by the settings; the next first pass of a run writes them again.
+    if (!m_settings.writeIdentity({m_state.BasGUID, m_state.BasMAGID, m_state.BASID}))
+        return;
+    (void)m_settings.writeIntervals(
+        {m_timers.tmDB->tag(), m_timers.tmLOG->tag(), m_timers.tmWMI->tag()});
+}
+
+void TSupervisionCycle::tmSTARTEDTimer() {
+    m_timers.tmSTARTED->setEnabled(false);
+    const qint64 seconds = secondsBetween(m_state.FStartTime, zuna::clock().now());
+    QString uptime;
+    if (seconds / 86400 >= 1)
+        uptime = QStringLiteral("%1 j ").arg(seconds / 86400);
+    uptime +=
+        formatDateTime(QStringLiteral("hh:nn:ss"), static_cast<double>(seconds % 86400) / 86400.0);
+    m_board.setStatusText(4, uptime);
+
+    // Ties keep the tile of the lower index.
+    TLogLevel worst = logInfo;
+    QString worstTitle;
+    for (int tile = 0; tile < kTileCount; ++tile) {
+        if (m_board.tileVisible(tile) && m_board.level(tile) > worst) {
+            worst = m_board.level(tile);
+            worstTitle = m_board.title(tile);
+        }
+    }
+    if (worst >= logError)
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Status"),
+             .value = worstTitle,
+             .level = worst,
+             .send = ltServer});
+    else
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Status"),
+             .value = QStringLiteral("Launcher OK"),
+             .level = logInfo,
+             .send = ltServer});
+    m_timers.tmSTARTED->setEnabled(true);
+}
+
+} // namespace zuna
