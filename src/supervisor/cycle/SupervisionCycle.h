@@ -5,6 +5,7 @@
 #include "supervisor/base/PassThread.h"
 #include "supervisor/base/SupervisorState.h"
 #include "supervisor/base/TTimer.h"
+#include "supervisor/cycle/JobEnvironment.h"
 
 namespace zuna {
 
