@@ -128,6 +128,7 @@ void TFrm_Launcher::createControls() {
     tmWMI->setInterval(5000);
     tmLOG->setInterval(1000);
     tmSTARTED->setInterval(60000);
+    connect(tmDB, &TTimer::timeout, this, &TFrm_Launcher::tmDBTimer);
     connect(tmWMI, &TTimer::timeout, this, &TFrm_Launcher::tmWMITimer);
     connect(tmSTARTED, &TTimer::timeout, this, &TFrm_Launcher::tmSTARTEDTimer);
 
