@@ -243,7 +243,7 @@ void TFrm_Launcher::stopSupervision() {
     // A pass that is slow to collect (a database that does not answer) must not hold the stop:
     // the passes are told to end, and one still stuck after this is left to the process's end.
     constexpr int kPassStopMs = 3000;
-    m_passes.stopAll(kPassStopMs);
+    m_passesLeftRunning = !m_passes.stopAll(kPassStopMs);
 }
 
 void TFrm_Launcher::FormDestroy() {
