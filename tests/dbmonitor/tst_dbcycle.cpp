@@ -41,6 +41,13 @@ struct Cycle {
                               {QStringLiteral("Port"), QString::number(port)}}));
     }
 
+    void useAccount(const QString& user, const QString& password) {
+        ASSERT_TRUE(
+            platform::ProfileFile(settings.path())
+                .writeValues(QStringLiteral("Database"), {{QStringLiteral("User"), user},
+                                                          {QStringLiteral("Password"), password}}));
+    }
+
     // One tick of tmDB, then the event loop until the pass has reported.
     void onePass() {
         cycle.tmDBTimer();
@@ -108,19 +115,11 @@ TEST(DatabaseCycle, AFirstPassWithoutRightsStaysAFirstPass) {
     Cycle c;
     c.useDatabasePort(firebirdPort());
     // The server refuses the account its reads: nothing handed over.
-    ASSERT_TRUE(
-        platform::ProfileFile(c.settings.path())
-            .writeValues(QStringLiteral("Database"),
-                         {{QStringLiteral("User"), QString::fromLatin1(kNoRightsUser)},
-                          {QStringLiteral("Password"), QString::fromLatin1(kNoRightsPassword)}}));
+    c.useAccount(QString::fromLatin1(kNoRightsUser), QString::fromLatin1(kNoRightsPassword));
     c.onePass();
     EXPECT_TRUE(c.state.FDBFirstPass);
     EXPECT_TRUE(c.state.BasGUID.isEmpty());
-    ASSERT_TRUE(
-        platform::ProfileFile(c.settings.path())
-            .writeValues(QStringLiteral("Database"),
-                         {{QStringLiteral("User"), QString::fromLatin1(kStoreUser)},
-                          {QStringLiteral("Password"), QString::fromLatin1(kStorePassword)}}));
+    c.useAccount(QString::fromLatin1(kStoreUser), QString::fromLatin1(kStorePassword));
     c.onePass();
     EXPECT_FALSE(c.state.FDBFirstPass);
     EXPECT_EQ(c.state.BasGUID, kGuid);
