@@ -208,6 +208,16 @@ void TThreadDB::ReadDBInfos() {
     try {
         // Closed and removed when the block ends, by an error or not.
         TDBConnection connection(m_dataMod, infos.FIBFILE);
+        try {
+            connection.open();
+        } catch (const EIBNativeException& e) {
+            // A base that cannot be opened has been read in nothing, whatever the server's
+            // words (a refused account says none of them): it is not a pass that got through.
+            SortNativeError(infos, e.message());
+            if (!infos.FShutdown && !infos.FGRANTprobleme)
+                infos.FFailConnection = true;
+            throw;
+        }
         TDBQuery query(connection);
         infos.FHisto = THistoEvents(4);
         infos.FHisto[histoBackupRestore].TUILE = QStringLiteral("BACKUP_RESTORE");

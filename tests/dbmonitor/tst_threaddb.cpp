@@ -674,6 +674,18 @@ TEST(StoreFailures, ShutdownRightsAndConnectionFromTheRealServer) {
                            QStringLiteral(" [Problème Connection INTERBASE]"));
     }
     {
+        // The server's words name no class ("Your user name and password are not defined"):
+        // a base that could not be opened was not read, so the pass did not get through.
+        SCOPED_TRACE("a refused password");
+        PassOptions options;
+        options.settings.password = QStringLiteral("pas-le-bon");
+        const auto r = runPass(store.path(), options);
+        EXPECT_TRUE(r->infos->FFailConnection) << r->infos->Error.toStdString();
+        EXPECT_FALSE(r->infos->FShutdown || r->infos->FGRANTprobleme);
+        expectFailureShown(*r, QStringLiteral("Pb INTERBASE"),
+                           QStringLiteral(" [Problème Connection INTERBASE]"));
+    }
+    {
         SCOPED_TRACE("a database shut down");
         firebirdTool(QStringLiteral("gfix"),
                      {QStringLiteral("-user"), QString::fromLatin1(kStoreUser),
