@@ -1,6 +1,5 @@
 #include "dbmonitor/uUpdateDB.h"
 
-#include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -11,24 +10,21 @@ namespace zuna {
 namespace {
 
 // The text of a failure, with the account's password never in it.
-QString errorText(const QSqlError& error, const TDatabaseSettings& settings) {
-    QString text = error.text().trimmed();
-    if (!settings.password.isEmpty())
-        text.replace(settings.password, QStringLiteral("****"));
-    return text;
+QString errorText(const QSqlError& error, const TDataMod& dataMod) {
+    return dataMod.maskPassword(error.text().trimmed());
 }
 
 // A statement that raises nothing: false with the error's text.
 bool run(QSqlQuery& query, const QString& text, const QList<QPair<QString, QVariant>>& params,
-         QString* error, const TDatabaseSettings& settings) {
+         QString* error, const TDataMod& dataMod) {
     if (!query.prepare(text)) {
-        *error = errorText(query.lastError(), settings);
+        *error = errorText(query.lastError(), dataMod);
         return false;
     }
     for (const auto& [name, value] : params)
         query.bindValue(name, value);
     if (!query.exec()) {
-        *error = errorText(query.lastError(), settings);
+        *error = errorText(query.lastError(), dataMod);
         return false;
     }
     return true;
@@ -39,15 +35,7 @@ bool run(QSqlQuery& query, const QString& text, const QList<QPair<QString, QVari
 TupdateDB::TupdateDB(const QString& aDatabase, qint32 aBASID, const TDatabaseSettings& settings)
     : FBasId(aBASID)
     , FDatabasePath(aDatabase)
-    , m_settings(settings) {
-    static QAtomicInteger<quint64> serial;
-    m_connection = QStringLiteral("zuna-update-%1").arg(serial.fetchAndAddRelaxed(1));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_connection);
-    db.setHostName(settings.server);
-    db.setPort(settings.port);
-    db.setUserName(settings.user);
-    db.setPassword(settings.password);
-    db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+    , m_dataMod(settings) {
     if (FDatabasePath.isEmpty())
         return;
     Connect();
@@ -55,13 +43,8 @@ TupdateDB::TupdateDB(const QString& aDatabase, qint32 aBASID, const TDatabaseSet
         ReadBasId();
 }
 
-TupdateDB::~TupdateDB() {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
-}
+// The connection is closed and removed with it.
+TupdateDB::~TupdateDB() = default;
 
 void TupdateDB::fail(const QString& text) {
     FError = text;
@@ -69,22 +52,26 @@ void TupdateDB::fail(const QString& text) {
 }
 
 void TupdateDB::Connect() {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    db.close();
-    db.setDatabaseName(FDatabasePath);
-    if (!db.open())
-        fail(QStringLiteral("Connexion à la base impossible : ") +
-             errorText(db.lastError(), m_settings));
+    m_connection = std::make_unique<TDBConnection>(m_dataMod, FDatabasePath);
+    try {
+        m_connection->open();
+    } catch (const EIBNativeException& e) {
+        fail(QStringLiteral("Connexion à la base impossible : ") + e.message());
+    }
+}
+
+QSqlDatabase TupdateDB::database() const {
+    return m_connection ? m_connection->database() : QSqlDatabase();
 }
 
 void TupdateDB::ReadBasId() {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(database());
     QString error;
     const QString text = QStringLiteral("SELECT BAS_ID FROM GENPARAMBASE        \n"
                                         " JOIN GENBASES ON BAS_IDENT=PAR_STRING \n"
                                         " JOIN K ON K_ID=BAS_ID AND K_ENABLED=1 \n"
                                         "WHERE PAR_NOM='IDGENERATEUR'         ");
-    if (!run(query, text, {}, &error, m_settings)) {
+    if (!run(query, text, {}, &error, m_dataMod)) {
         fail(QStringLiteral("Impossible de récupérer le BAS_ID dans la BDD : ") + error);
         return;
     }
@@ -101,17 +88,18 @@ void TupdateDB::ReadBasId() {
 void TupdateDB::UpdateGenParam(qint32 aType, qint32 aCode, const QVariant& aValue,
                                TypeValue aTypeValue) {
     m_failed = false;
-    const QString failure = QStringLiteral("Impossible mettre à jour le GENPARAM TYPE %1 CODE %2 : ")
-                                .arg(aType)
-                                .arg(aCode);
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString failure =
+        QStringLiteral("Impossible mettre à jour le GENPARAM TYPE %1 CODE %2 : ")
+            .arg(aType)
+            .arg(aCode);
+    QSqlDatabase db = database();
     if (!db.isOpen()) {
         fail(failure + QStringLiteral("base non connectée"));
         return;
     }
     // One transaction for the row and its mark, committed together.
     if (!db.transaction()) {
-        fail(failure + errorText(db.lastError(), m_settings));
+        fail(failure + errorText(db.lastError(), m_dataMod));
         return;
     }
     QString error;
@@ -123,7 +111,7 @@ void TupdateDB::UpdateGenParam(qint32 aType, qint32 aCode, const QVariant& aValu
              {{QStringLiteral(":prm_type"), aType},
               {QStringLiteral(":prm_code"), aCode},
               {QStringLiteral(":BASID"), static_cast<qint64>(FBasId)}},
-             &error, m_settings)) {
+             &error, m_dataMod)) {
         db.rollback();
         fail(failure + error);
         return;
@@ -156,21 +144,21 @@ void TupdateDB::UpdateGenParam(qint32 aType, qint32 aCode, const QVariant& aValu
             QStringLiteral("UPDATE GENPARAM SET \n") + column +
                 QStringLiteral("\nWHERE prm_id = :prm_id "),
             {{QStringLiteral(":param_value"), value}, {QStringLiteral(":prm_id"), k}}, &error,
-            m_settings) &&
+            m_dataMod) &&
         run(query, QStringLiteral("EXECUTE PROCEDURE PR_UPDATEK(:k_id,0)"),
-            {{QStringLiteral(":k_id"), k}}, &error, m_settings);
+            {{QStringLiteral(":k_id"), k}}, &error, m_dataMod);
     if (!written) {
         db.rollback();
         fail(failure + error);
         return;
     }
     if (!db.commit())
-        fail(failure + errorText(db.lastError(), m_settings));
+        fail(failure + errorText(db.lastError(), m_dataMod));
 }
 
 bool TupdateDB::IsDravebatchAuto(qint32 aBasMagID) {
     m_failed = false;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = database();
     const QString failure = QStringLiteral("Impossible de récupérer le paramétrage du lancement "
                                            "automatique de Dravebatch dans la BDD : ");
     if (!db.isOpen()) {
@@ -185,8 +173,7 @@ bool TupdateDB::IsDravebatchAuto(qint32 aBasMagID) {
                             "JOIN cshmodeenc ON men_id = lmp_menid \n"
                             "WHERE lmp_magid = :BAS_MAGID AND lmp_id <> 0 AND lmp_draveech = 1 "
                             "AND lmp_draveret = 1 "),
-             {{QStringLiteral(":BAS_MAGID"), static_cast<qint64>(aBasMagID)}}, &error,
-             m_settings)) {
+             {{QStringLiteral(":BAS_MAGID"), static_cast<qint64>(aBasMagID)}}, &error, m_dataMod)) {
         fail(failure + error);
         return false;
     }

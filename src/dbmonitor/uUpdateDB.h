@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/uLauncherCommun.h"
-#include "supervisor/base/LauncherSettings.h"
+#include "dbmonitor/uDataMod.h"
 
 #include <QString>
 #include <QVariant>
+
+#include <memory>
 
 namespace zuna {
 
@@ -35,14 +37,16 @@ public:
 
 private:
     void Connect();
+    // The open connection, or an invalid one.
+    QSqlDatabase database() const;
     void ReadBasId();
     void fail(const QString& text);
 
     qint32 FBasId = 0;
     QString FDatabasePath;
     QString FError;
-    TDatabaseSettings m_settings;
-    QString m_connection;
+    TDataMod m_dataMod;
+    std::unique_ptr<TDBConnection> m_connection;
     bool m_failed = false;
 };
 

@@ -61,14 +61,20 @@ void TBackupRestore::LaunchAnalysis() {
     const TDateTime planned = m_state.BackupTime.Prochain;
     if (!(now > planned) || secondsBetween(now, planned) >= kGuardSeconds)
         return;
-    Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("Log"),
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Log"),
          .value = QStringLiteral("Analyse Stop ZUNA Ou Lance BR")});
     if (m_state.ZUNARunning == kRunNo) {
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("Log"),
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Log"),
              .value = QStringLiteral("Lance B/R")});
         LanceBackRest();
     } else if (m_state.ZUNARunning == kRunYes) {
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("Log"),
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Log"),
              .value = QStringLiteral("Stop ZUNA")});
         // Remembered before the stop: a stop that half succeeds still needs the restart.
         m_state.ZunaStoppedFor = planned;
@@ -87,26 +93,37 @@ void TBackupRestore::restartServiceLeftStopped(TDateTime now) {
     if (m_state.BRDernier >= planned)
         return; // launched: the follow-up starts the service when the tool ends
     const bool started = ServiceStart(QString(), kZuna, m_environment.serviceManager);
-    Log({.module = QStringLiteral("BackupRestore"), .ref = m_state.BasGUID,
+    Log({.module = QStringLiteral("BackupRestore"),
+         .ref = m_state.BasGUID,
          .key = QStringLiteral("ServiceZUNA"),
-         .value = started ? QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré")
-                          : QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être "
-                                           "redémarré"),
-         .level = logError, .send = ltServer});
+         .value = started
+                      ? QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré")
+                      : QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être "
+                                       "redémarré"),
+         .level = logError,
+         .send = ltServer});
 }
 
 bool TBackupRestore::LanceBackRest() {
-    Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("LanceBackRest"),
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("LanceBackRest"),
          .value = QStringLiteral("Start")});
     if (VGSE().AttentionBase0) {
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("LanceBackRest"),
-             .value = QStringLiteral("Mauvaise Base0"), .level = logWarning});
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("LanceBackRest"),
+             .value = QStringLiteral("Mauvaise Base0"),
+             .level = logWarning});
         return false;
     }
     const QString tool = toolPath();
     if (!QFileInfo(tool).isFile()) {
-        Log({.module = QStringLiteral("BackupRestore"), .ref = m_state.BasGUID,
-             .key = QStringLiteral("dteLast"), .value = QString(), .level = logError,
+        Log({.module = QStringLiteral("BackupRestore"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("dteLast"),
+             .value = QString(),
+             .level = logError,
              .send = ltServer});
         return false;
     }
@@ -114,9 +131,12 @@ bool TBackupRestore::LanceBackRest() {
     m_state.BRDernier = clock().now();
     m_board.setLevel(tileBackupRestore, logNotice);
     m_board.setDetail(tileBackupRestore, QStringLiteral("Lancement..."));
-    Log({.module = QStringLiteral("BackupRestore"), .ref = m_state.BasGUID,
-         .key = QStringLiteral("dteLast"), .value = DateTimeToISO(m_state.BRDernier),
-         .level = logInfo, .send = ltServer});
+    Log({.module = QStringLiteral("BackupRestore"),
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("dteLast"),
+         .value = DateTimeToISO(m_state.BRDernier),
+         .level = logInfo,
+         .send = ltServer});
     // Started and left to run: the system passes follow it.
     platform::RunningProgram program;
     program.start(tool, {QStringLiteral("AUTO")}, QString());
@@ -126,7 +146,9 @@ bool TBackupRestore::LanceBackRest() {
 void TBackupRestore::FollowUp() {
     if (m_state.BackRestRunning != kRunNo || !m_state.BackRestEnd)
         return;
-    Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("Log"),
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Log"),
          .value = QStringLiteral("Start ZUNA")});
     ServiceStart(QString(), kZuna, m_environment.serviceManager);
     m_state.ZunaStoppedFor = 0;
@@ -138,24 +160,36 @@ void TBackupRestore::FollowUp() {
 
 void TBackupRestore::LanceNettoieVostrel() {
     const QString module = QStringLiteral("LanceNettoieVostrel");
-    Log({.module = module, .ref = m_state.BasGUID, .key = QStringLiteral("Status"),
+    Log({.module = module,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Status"),
          .value = QStringLiteral("Start")});
     if (VGSE().AttentionBase0) {
-        Log({.module = module, .ref = m_state.BasGUID, .key = QStringLiteral("Status"),
-             .value = QStringLiteral("Mauvaise Base0"), .level = logWarning});
+        Log({.module = module,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Status"),
+             .value = QStringLiteral("Mauvaise Base0"),
+             .level = logWarning});
         return;
     }
     if (ExecNettoieVostrel(kCleanupLimitSeconds, m_state.PARAM_11_60.PRMSTRING, m_state.BasGUID,
                            m_environment.launcherFolder)) {
         const TDateTime now = clock().now();
         (void)m_settings.writeLastRun(QStringLiteral("NettoieVostrel"), now);
-        m_board.setDetail(tileNettoieVostrel, formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), now));
+        m_board.setDetail(tileNettoieVostrel,
+                          formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), now));
         m_board.setLevel(tileNettoieVostrel, logInfo);
-        Log({.module = module, .ref = m_state.BasGUID, .key = QStringLiteral("Status"),
-             .value = QString(), .level = logInfo});
+        Log({.module = module,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Status"),
+             .value = QString(),
+             .level = logInfo});
     } else {
-        Log({.module = module, .ref = m_state.BasGUID, .key = QStringLiteral("Status"),
-             .value = QStringLiteral("[processus interrompu]"), .level = logWarning});
+        Log({.module = module,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Status"),
+             .value = QStringLiteral("[processus interrompu]"),
+             .level = logWarning});
     }
 }
 

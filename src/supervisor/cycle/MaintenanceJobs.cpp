@@ -77,7 +77,9 @@ bool TMaintenanceJobs::IsHeureVerification() {
         return false;
     if (!(now > verif.Prochain) || minutesBetween(now, verif.Prochain) > 30)
         return false;
-    Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("Log"),
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Log"),
          .value = QStringLiteral("IsHeureVerification")});
     if (!LanceVerification(QString()))
         return false;
@@ -97,7 +99,9 @@ bool TMaintenanceJobs::LanceVerification(const QString& a) {
     if (m_state.BasGUID.isEmpty())
         return false;
     if (VGSE().AttentionBase0) {
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("LanceVerification"),
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("LanceVerification"),
              .value = QStringLiteral("Mauvaise Base0")});
         return false;
     }
@@ -106,22 +110,32 @@ bool TMaintenanceJobs::LanceVerification(const QString& a) {
         return false;
     // Set before the wait: reports handled inside it must not start the tool again.
     m_state.VerifRunning = kRunYes;
-    Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("Verif"),
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Verif"),
          .value = QStringLiteral("Démarrage de quildane.exe")});
     const QString key = QStringLiteral("Verif ") + a;
     platform::RunningProgram program = ShellLaunch(tool, a, true, LaunchDirOf(tool));
     if (program.isStarted()) {
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = key,
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = key,
              .value = QStringLiteral("Execution de ") + tool + QLatin1Char(' ') + a,
              .send = ltServer});
         (void)m_settings.writeLastRun(QStringLiteral("Verification") + a, clock().now());
         const int code = WaitProcessEnd(program, false, 100);
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = key,
-             .value = QStringLiteral("Verification a retourné %1").arg(code), .send = ltServer});
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = key,
+             .value = QStringLiteral("Verification a retourné %1").arg(code),
+             .send = ltServer});
     } else {
         // The file went between the look-up and the start.
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = key,
-             .value = QStringLiteral("Quildane.exe non trouvé"), .level = logError,
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = key,
+             .value = QStringLiteral("Quildane.exe non trouvé"),
+             .level = logError,
              .send = ltServer});
     }
     m_board.setLevel(tileVerification, logNotice);
@@ -148,11 +162,18 @@ void TMaintenanceJobs::LanceCGT() {
     // An attempt counts as a run even when it fails: the next one comes a day later at best.
     m_state.FLastCGT = clock().now();
     (void)m_settings.writeLastRun(QStringLiteral("CGT"), m_state.FLastCGT);
-    Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("CGT"),
-         .value = QStringLiteral("Start"), .send = ltServer});
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("CGT"),
+         .value = QStringLiteral("Start"),
+         .send = ltServer});
     if (VGSE().AttentionBase0) {
-        Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("CGT"),
-             .value = QStringLiteral("Mauvaise Base0"), .level = logWarning, .send = ltServer});
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("CGT"),
+             .value = QStringLiteral("Mauvaise Base0"),
+             .level = logWarning,
+             .send = ltServer});
         return;
     }
     const QString when = formatDateTime(kDateMinutes, m_state.FLastCGT);
@@ -207,14 +228,20 @@ void TMaintenanceJobs::DailyReport() {
             type == platform::DriveType::Network) {
             storage = Tarchivage(m_state, m_environment.smbConf)
                           .EspaceDisque(m_state.PARAM_60_8.PRMSTRING, tedLibre, tuoMoctet);
-            Log({.module = diskSpace, .ref = m_state.BasGUID, .key = archivage,
+            Log({.module = diskSpace,
+                 .ref = m_state.BasGUID,
+                 .key = archivage,
                  .value = QString::number(storage),
-                 .level = storage < m_state.Base0Size ? logWarning : logInfo, .send = ltServer});
+                 .level = storage < m_state.Base0Size ? logWarning : logInfo,
+                 .send = ltServer});
         } else {
-            Log({.module = diskSpace, .ref = m_state.BasGUID, .key = archivage,
+            Log({.module = diskSpace,
+                 .ref = m_state.BasGUID,
+                 .key = archivage,
                  .value = QStringLiteral("Impossible de trouver le chemin du lecteur pour le "
                                          "stockage de l'archive"),
-                 .level = logError, .send = ltServer});
+                 .level = logError,
+                 .send = ltServer});
         }
     } catch (const std::exception& e) {
         storage = 0;
@@ -250,9 +277,12 @@ void TMaintenanceJobs::DailyReport() {
             archive = archiving.EspaceDisque(m_state.PARAM_60_1.PRMSTRING, tedLibre, tuoMoctet);
             archiving.checkNetworkArchivage();
         } else {
-            Log({.module = diskSpace, .ref = m_state.BasGUID, .key = archivage,
+            Log({.module = diskSpace,
+                 .ref = m_state.BasGUID,
+                 .key = archivage,
                  .value = QStringLiteral("Impossible de trouver le chemin du lecteur"),
-                 .level = logError, .send = ltServer});
+                 .level = logError,
+                 .send = ltServer});
         }
     } catch (const std::exception& e) {
         logError(diskSpace, archivage,
@@ -279,8 +309,7 @@ void TMaintenanceJobs::DailyReport() {
 void TMaintenanceJobs::LanceDravebatchAuto() {
     if (!m_state.IsBaseProd || m_state.PARAM_9_414.PRMINTEGER != -1)
         return;
-    const QString failure =
-        QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ");
+    const QString failure = QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ");
     TupdateDB update(VGSE().Base0, m_state.BASID.toInt(), m_environment.database);
     const bool automatic = update.IsDravebatchAuto(m_state.BasMAGID.toInt());
     if (update.failed()) {
@@ -305,7 +334,9 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
                  failure + program.errorText());
         return;
     }
-    Log({.module = kMain, .ref = m_state.BasGUID, .key = QStringLiteral("Log"),
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Log"),
          .value = QStringLiteral("Démarrage de DraveBatch en mode automatique"),
          .level = logTrace});
 }
@@ -330,8 +361,12 @@ void LogTileState(const TSupervisorState& state, const TBoard& board,
         value = board.infoValue2(tile);
     else if (module == bi && key == QLatin1String("Status"))
         value.clear();
-    Log({.module = module, .ref = state.BasGUID, .key = key, .value = value,
-         .level = board.level(tile), .send = ltServer});
+    Log({.module = module,
+         .ref = state.BasGUID,
+         .key = key,
+         .value = value,
+         .level = board.level(tile),
+         .send = ltServer});
     if (module != QLatin1String("BaseSize") || state.BackRestRunning != kRunNo)
         return;
     TupdateDB update(VGSE().Base0, state.BASID.toInt(), environment.database);
@@ -339,9 +374,12 @@ void LogTileState(const TSupervisorState& state, const TBoard& board,
                           TypeValue::TypeInteger);
     // A write that fails is logged, not dropped.
     if (update.failed())
-        Log({.module = module, .ref = state.BasGUID, .key = key,
-             .value = QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
-                      update.Error(),
+        Log({.module = module,
+             .ref = state.BasGUID,
+             .key = key,
+             .value =
+                 QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
+                 update.Error(),
              .level = logError});
 }
 
