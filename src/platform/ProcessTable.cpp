@@ -145,7 +145,21 @@ quint64 ticksTo100ns(quint64 ticks) {
     return ticks * 10'000'000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond());
 }
 
-std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
+// Whether a process of that comm and program file can bear the name `wanted`, before its command
+// line is read: its name is either the program file's (the link's base name) or begins with its
+// comm (a comm the kernel cut is completed from the command line, otherwise it is the name).
+bool mayBeNamed(const QString& wanted, const QString& comm, const QString& exeName) {
+    if (wanted.compare(exeName, Qt::CaseInsensitive) == 0)
+        return true;
+    if (comm.isEmpty())
+        return false;
+    if (comm.size() < kCommLength)
+        return wanted.compare(comm, Qt::CaseInsensitive) == 0;
+    return QStringView(wanted).left(comm.size()).compare(comm, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
+                                       const ProcessSelection& selection) {
     const QString folder = procRoot + QLatin1Char('/') + QString::number(pid) + QLatin1Char('/');
     const std::optional<QByteArray> stat = readProcFile(folder + QStringLiteral("stat"));
     if (!stat)
@@ -155,27 +169,44 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
     const qsizetype close = stat->lastIndexOf(')');
     if (open < 0 || close < open)
         return std::nullopt;
-    const QList<QByteArray> fields = stat->mid(close + 1).simplified().split(' ');
+    // The state letter comes right after the name.
+    const QByteArray rest = stat->mid(close + 1).trimmed();
+    const char state = rest.isEmpty() ? '?' : rest.at(0);
+    // An ended process that its parent has not collected yet no longer runs.
+    if (state == 'Z' || state == 'X' || state == 'x')
+        return std::nullopt;
+
+    // The name first: a process of another name is left before anything else of it is read.
+    const QString comm = QString::fromUtf8(stat->mid(open + 1, close - open - 1));
+    const QString executablePath = readLink(folder + QStringLiteral("exe"));
+    if (!selection.name.isEmpty() && !mayBeNamed(selection.name, comm, baseName(executablePath)))
+        return std::nullopt;
+    const QByteArray cmdline =
+        readProcFile(folder + QStringLiteral("cmdline")).value_or(QByteArray());
+    QStringList arguments;
+    for (const QByteArray& argument : cmdline.split('\0'))
+        arguments.append(QFile::decodeName(argument));
+    if (!arguments.isEmpty() && arguments.last().isEmpty())
+        arguments.removeLast();
+    const QString name = processName(executablePath, comm, arguments);
+    if (!selection.name.isEmpty() && name.compare(selection.name, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+
+    const QList<QByteArray> fields = rest.simplified().split(' ');
     // fields[0] is stat's third field (the state); field n of stat is fields[n - 3].
     if (fields.size() < 22)
         return std::nullopt;
     const auto field = [&fields](int number) {
         return fields.at(number - 3);
     };
-    const char state = field(3).isEmpty() ? '?' : field(3).at(0);
-    // An ended process that its parent has not collected yet no longer runs.
-    if (state == 'Z' || state == 'X' || state == 'x')
-        return std::nullopt;
 
     const std::optional<QByteArray> status = readProcFile(folder + QStringLiteral("status"));
     if (!status)
         return std::nullopt;
-    const QByteArray cmdline =
-        readProcFile(folder + QStringLiteral("cmdline")).value_or(QByteArray());
 
     ProcessInfo info;
     info.pid = pid;
-    info.comm = QString::fromUtf8(stat->mid(open + 1, close - open - 1));
+    info.comm = comm;
     info.state = QLatin1Char(state);
     info.parentPid = field(4).toLongLong();
     info.priority = field(18).toInt();
@@ -185,14 +216,9 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
     info.startTimeMsSinceBoot = static_cast<qint64>(
         field(22).toULongLong() * 1000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond()));
 
-    QStringList arguments;
-    for (const QByteArray& argument : cmdline.split('\0'))
-        arguments.append(QFile::decodeName(argument));
-    if (!arguments.isEmpty() && arguments.last().isEmpty())
-        arguments.removeLast();
     info.commandLine = arguments.join(QLatin1Char(' '));
-    info.executablePath = readLink(folder + QStringLiteral("exe"));
-    info.name = processName(info.executablePath, info.comm, arguments);
+    info.executablePath = executablePath;
+    info.name = name;
 
     info.virtualSize = statusKb(*status, "VmSize");
     info.peakVirtualSize = statusKb(*status, "VmPeak");
@@ -203,9 +229,12 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
     // Linux keeps no peak of it.
     info.peakPageFileUsage = info.pageFileUsage;
 
-    if (const auto io = readProcFile(folder + QStringLiteral("io")))
-        info.writeOperationCount = ioValue(*io, "syscw");
-    info.handleCount = countEntries(folder + QStringLiteral("fd"));
+    if (selection.writeCount) {
+        if (const auto io = readProcFile(folder + QStringLiteral("io")))
+            info.writeOperationCount = ioValue(*io, "syscw");
+    }
+    if (selection.handleCount)
+        info.handleCount = countEntries(folder + QStringLiteral("fd"));
     return info;
 }
 
@@ -215,31 +244,42 @@ ProcessTable::ProcessTable(QString procRoot)
     : m_procRoot(withoutTrailingSeparator(procRoot)) {}
 
 QList<ProcessInfo> ProcessTable::snapshot() const {
+    return snapshot(ProcessSelection{}).value_or(QList<ProcessInfo>());
+}
+
+std::optional<QList<ProcessInfo>> ProcessTable::snapshot(const ProcessSelection& selection) const {
     QList<qint64> pids;
     const QByteArray rootName = QFile::encodeName(m_procRoot);
-    if (DIR* dir = ::opendir(rootName.constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            bool numeric = false;
-            const qint64 pid = QByteArray(entry->d_name).toLongLong(&numeric);
-            if (numeric && pid > 0)
-                pids.append(pid);
-        }
-        ::closedir(dir);
+    DIR* dir = ::opendir(rootName.constData());
+    if (!dir)
+        return std::nullopt;
+    while (const dirent* entry = ::readdir(dir)) {
+        bool numeric = false;
+        const qint64 pid = QByteArray(entry->d_name).toLongLong(&numeric);
+        if (numeric && pid > 0)
+            pids.append(pid);
     }
+    ::closedir(dir);
     std::sort(pids.begin(), pids.end());
     QList<ProcessInfo> processes;
-    processes.reserve(pids.size());
+    if (selection.name.isEmpty())
+        processes.reserve(pids.size());
     for (qint64 pid : std::as_const(pids)) {
-        if (auto info = readProcess(m_procRoot, pid))
+        if (auto info = readProcess(m_procRoot, pid, selection))
             processes.append(std::move(*info));
     }
     return processes;
 }
 
 std::optional<ProcessInfo> ProcessTable::process(qint64 pid) const {
+    return process(pid, ProcessSelection{});
+}
+
+std::optional<ProcessInfo> ProcessTable::process(qint64 pid,
+                                                 const ProcessSelection& selection) const {
     if (pid <= 0)
         return std::nullopt;
-    return readProcess(m_procRoot, pid);
+    return readProcess(m_procRoot, pid, selection);
 }
 
 double ProcessTable::uptimeSeconds() const {

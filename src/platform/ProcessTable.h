@@ -36,6 +36,17 @@ struct ProcessInfo {
     qint64 startTimeMsSinceBoot = 0;
 };
 
+// Which processes a reading of the table is about, and which of their costly parts it needs.
+// A process whose name cannot be the one asked for is left after a look at its stat and its
+// program link: nothing else of it is read.
+struct ProcessSelection {
+    // Only the processes of this name (letter case ignored); every process when empty.
+    QString name;
+    // The write count of io and the entries of fd/, read only when asked for (0 otherwise).
+    bool writeCount = true;
+    bool handleCount = true;
+};
+
 // The process table of the machine, from a /proc folder (a fixture folder in tests). Reading
 // tolerates processes that vanish in the middle: they are left out. Ended processes that their
 // parent has not collected yet (zombies) no longer run and are left out too.
@@ -45,7 +56,12 @@ public:
 
     // Every process, in ascending identifier order.
     QList<ProcessInfo> snapshot() const;
+    // The processes of a selection, in ascending identifier order; nothing when the process
+    // folder cannot be listed (which is not the same as no such process).
+    std::optional<QList<ProcessInfo>> snapshot(const ProcessSelection& selection) const;
     std::optional<ProcessInfo> process(qint64 pid) const;
+    // The process when it runs and belongs to the selection.
+    std::optional<ProcessInfo> process(qint64 pid, const ProcessSelection& selection) const;
     // Seconds since boot (from uptime), for elapsed times.
     double uptimeSeconds() const;
     // Clock ticks per second of stat's time fields.

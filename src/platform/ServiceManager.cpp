@@ -144,6 +144,8 @@ struct ServiceManager::Private {
     QDBusConnection bus;
     SystemdManagerProxy manager;
     QHash<QString, Progress> progress;
+    // The last look-up failed because systemd has no such unit (not because it did not answer).
+    bool notFound = false;
 
     Private()
         : bus(QDBusConnection::systemBus())
@@ -190,6 +192,7 @@ struct ServiceManager::Private {
         QDBusPendingReply<QDBusObjectPath> loaded = manager.LoadUnit(unit);
         loaded.waitForFinished();
         if (!loaded.isValid()) {
+            notFound = loaded.error().name() == kNoSuchUnit;
             error = describe(loaded.error());
             return std::nullopt;
         }
@@ -198,6 +201,7 @@ struct ServiceManager::Private {
 
     // The unit's properties, when systemd has the unit (a unit without a file is "not-found").
     std::optional<QVariantMap> unitProperties(const QString& unit, QString& path, QString& error) {
+        notFound = false;
         const auto found = unitPath(unit, error);
         if (!found)
             return std::nullopt;
@@ -205,6 +209,7 @@ struct ServiceManager::Private {
         if (!props)
             return std::nullopt;
         if (props->value(QStringLiteral("LoadState")).toString() == QLatin1String("not-found")) {
+            notFound = true;
             error = QStringLiteral("unit %1 not found").arg(unit);
             return std::nullopt;
         }
@@ -318,9 +323,16 @@ bool ServiceManager::isConnected() const {
     return d->bus.isConnected();
 }
 
+bool ServiceManager::lastLookupNotFound() const {
+    return d->notFound;
+}
+
 std::optional<ServiceUnitInfo> ServiceManager::service(const QString& name) {
     m_lastError.clear();
+    d->notFound = false;
     if (name.isEmpty()) {
+        // No unit bears an empty name.
+        d->notFound = true;
         m_lastError = QStringLiteral("no service name");
         return std::nullopt;
     }

@@ -363,8 +363,7 @@ int TFrm_Launcher::statusWidth(int panel) const {
 }
 
 void TFrm_Launcher::tmWMITimer() {
-    incrementCounter(3);
-    tmWMI->setIntervalSeconds(tmWMI->tag());
+    m_cycle.tmWMITimer();
 }
 
 void TFrm_Launcher::FormResize() {

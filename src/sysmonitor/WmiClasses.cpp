@@ -79,9 +79,32 @@ std::optional<qint64> pidOf(const QString& literal) {
     return ok ? std::optional<qint64>(pid) : std::nullopt;
 }
 
-// The processes a query can be about: one when it names a process identifier, else all.
-QList<ProcessInfo> candidateProcesses(const TWmiSources& sources, const TWqlQuery& query,
-                                      int pidColumn, int secondPidColumn = -1) {
+// What of the processes a query needs: only those of the name its conditions ask for, and the
+// costly parts (io, fd/) only when it selects or tests their properties.
+platform::ProcessSelection selectionFor(const TWmiClass& wmiClass, const TWqlQuery& query,
+                                        std::initializer_list<const char*> nameColumns,
+                                        const char* writeColumn) {
+    const auto column = [&wmiClass](const char* name) {
+        return int(wmiClass.properties.indexOf(QLatin1String(name)));
+    };
+    platform::ProcessSelection selection;
+    for (const char* name : nameColumns) {
+        if (const auto literal = query.equalityOn(column(name))) {
+            selection.name = *literal;
+            break;
+        }
+    }
+    selection.writeCount = writeColumn && query.uses(column(writeColumn));
+    selection.handleCount = query.uses(column("HandleCount"));
+    return selection;
+}
+
+// The processes a query can be about: one when it names a process identifier, else all those of
+// the selection. Nothing when the process table cannot be read.
+std::optional<QList<ProcessInfo>> candidateProcesses(const TWmiSources& sources,
+                                                     const TWqlQuery& query,
+                                                     const platform::ProcessSelection& selection,
+                                                     int pidColumn, int secondPidColumn = -1) {
     const auto table = processTable(sources);
     for (int column : {pidColumn, secondPidColumn}) {
         if (column < 0)
@@ -89,13 +112,13 @@ QList<ProcessInfo> candidateProcesses(const TWmiSources& sources, const TWqlQuer
         if (const auto literal = query.equalityOn(column)) {
             const auto pid = pidOf(*literal);
             if (!pid)
-                return {};
-            if (auto info = table.process(*pid))
-                return {*info};
-            return {};
+                return QList<ProcessInfo>();
+            if (auto info = table.process(*pid, selection))
+                return QList<ProcessInfo>{*info};
+            return QList<ProcessInfo>();
         }
     }
-    return table.snapshot();
+    return table.snapshot(selection);
 }
 
 // The moment the machine started, from the clock and the uptime.
@@ -125,8 +148,12 @@ std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuer
     const int nameColumn = int(wmiClass.properties.indexOf(QLatin1String("Name")));
     if (const auto name = query.equalityOn(nameColumn)) {
         // A service named N is the unit N.service: one look-up instead of the whole list.
-        if (auto unit = manager->service(*name))
+        if (auto unit = manager->service(*name)) {
             units.append(*unit);
+        } else if (!manager->lastLookupNotFound()) {
+            *error = manager->lastError();
+            return std::nullopt;
+        }
     } else {
         units = manager->services();
         if (units.isEmpty() && !manager->lastError().isEmpty()) {
@@ -155,17 +182,22 @@ std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuer
 // ---- Win32_Process
 
 std::optional<QList<TWmiRow>> processes(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                        const TWmiSources& sources, QString*) {
+                                        const TWmiSources& sources, QString* error) {
     const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("ProcessId")));
     const int handleColumn = int(wmiClass.properties.indexOf(QLatin1String("Handle")));
-    const QList<ProcessInfo> candidates =
-        candidateProcesses(sources, query, pidColumn, handleColumn);
+    const auto candidates = candidateProcesses(
+        sources, query, selectionFor(wmiClass, query, {"Caption", "Name"}, "WriteOperationCount"),
+        pidColumn, handleColumn);
+    if (!candidates) {
+        *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
+        return std::nullopt;
+    }
     std::optional<QDateTime> boot;
     if (query.uses(int(wmiClass.properties.indexOf(QLatin1String("CreationDate")))))
         boot = bootTime(sources);
 
     QList<TWmiRow> rows;
-    for (const ProcessInfo& p : candidates) {
+    for (const ProcessInfo& p : *candidates) {
         RowBuilder row(wmiClass);
         row.set("Caption", text(p.name));
         row.set("CommandLine", text(p.commandLine));
@@ -201,12 +233,17 @@ std::optional<QList<TWmiRow>> processes(const TWmiClass& wmiClass, const TWqlQue
 // ---- Win32_PerfFormattedData_PerfProc_Process
 
 std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                              const TWmiSources& sources, QString*) {
+                                              const TWmiSources& sources, QString* error) {
     const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("IDProcess")));
     const int percentColumn =
         int(wmiClass.properties.indexOf(QLatin1String("PercentProcessorTime")));
     const auto table = processTable(sources);
-    const QList<ProcessInfo> candidates = candidateProcesses(sources, query, pidColumn);
+    const auto candidates = candidateProcesses(
+        sources, query, selectionFor(wmiClass, query, {"Name"}, nullptr), pidColumn);
+    if (!candidates) {
+        *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
+        return std::nullopt;
+    }
     const double uptime = table.uptimeSeconds();
     const bool wantsPercent = query.uses(percentColumn);
     int maxPercent = 100;
@@ -217,7 +254,7 @@ std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const T
     }
 
     QList<TWmiRow> rows;
-    for (const ProcessInfo& p : candidates) {
+    for (const ProcessInfo& p : *candidates) {
         RowBuilder row(wmiClass);
         row.set("CreatingProcessID", u32(quint64(p.parentPid)));
         const double elapsed = uptime - double(p.startTimeMsSinceBoot) / 1000.0;

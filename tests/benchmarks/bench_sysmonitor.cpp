@@ -1,18 +1,22 @@
 // What one system pass's queries cost on this machine: the disks, the five services (the
 // replication service with its configuration files, then four by name) and the programs (five
-// by name with their counters, then the PostgreSQL group), each reader connecting afresh as the
-// pass does. Beside it, `ps -e -o pid,comm,rss,nlwp` run as a program, as a yardstick for one
-// look at every process.
+// by name with their counters, then the PostgreSQL group), each reader connecting afresh; then
+// the pass's own collection (TThreadWMI::Execute, one connection to the service manager for
+// the pass). Beside them, `ps -e -o pid,comm,rss,nlwp` run as a program, as a yardstick for
+// one look at every process.
 //
 //   bench_sysmonitor [Google Benchmark options]
 //
 // Needs the tests' private bus (DBUS_SYSTEM_BUS_ADDRESS): the services are units of the systemd
 // double, whose programs are copies of the stand-in, as are the programs looked for.
 #include "sysmonitor/UWMI.h"
+#include "sysmonitor/uThreadWMI.h"
 
 #include "SystemdDouble.h"
 #include "TestEnv.h"
 #include "ZunaFixture.h"
+
+#include "supervisor/base/PlainBoard.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,13 +31,16 @@
 
 namespace {
 
-const QStringList kPrograms = {QStringLiteral("Kapstel.exe"), QStringLiteral("Vostrel.exe"),
-                               QStringLiteral("quildane.exe"), QStringLiteral("ibserver.exe"),
-                               QStringLiteral("dravebatch.exe")};
-const QString kPostgres = QStringLiteral("postgres");
-const QStringList kServices = {
-    QStringLiteral("SerMAJVOSTREL"), QStringLiteral("VostrelMobiliteSvr"),
-    QStringLiteral("VostrelServiceReprises"), QStringLiteral("Service_BI_Vostrel")};
+const QStringList kPrograms = {QString::fromLatin1(zuna::kWatchedNames.backupRestore),
+                               QString::fromLatin1(zuna::kWatchedNames.vostrel),
+                               QString::fromLatin1(zuna::kWatchedNames.verification),
+                               QString::fromLatin1(zuna::kWatchedNames.interbase),
+                               QString::fromLatin1(zuna::kWatchedNames.dravebatch)};
+const QString kPostgres = QString::fromLatin1(zuna::kWatchedNames.postgres);
+const QStringList kServices = {QString::fromLatin1(zuna::kWatchedNames.serviceMaj),
+                               QString::fromLatin1(zuna::kWatchedNames.serviceMobilite),
+                               QString::fromLatin1(zuna::kWatchedNames.serviceReprise),
+                               QString::fromLatin1(zuna::kWatchedNames.serviceBI)};
 
 void disks() {
     benchmark::DoNotOptimize(zuna::GetDrives());
@@ -56,6 +63,17 @@ void BM_SystemPass(benchmark::State& state) {
         disks();
         services();
         programs();
+    }
+}
+
+// The pass's collection as its thread runs it.
+void BM_PassCollection(benchmark::State& state) {
+    zuna::TPlainBoard board;
+    zuna::TSupervisorState supervisor;
+    for (auto _ : state) {
+        zuna::TThreadWMI pass(board, supervisor, zuna::TWMIPassInputs());
+        pass.Execute();
+        benchmark::DoNotOptimize(pass.result());
     }
 }
 
@@ -93,6 +111,7 @@ void BM_PsYardstick(benchmark::State& state) {
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(12)->MinTime(0.3)
 
 ZUNA_BENCH(BM_SystemPass);
+ZUNA_BENCH(BM_PassCollection);
 ZUNA_BENCH(BM_Disks);
 ZUNA_BENCH(BM_Services);
 ZUNA_BENCH(BM_Programs);
@@ -133,11 +152,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Kapstel, quildane, ibserver and dravebatch run, Vostrel does not; three PostgreSQL
+    // Kapstel, quildane, firebird and dravebatch run, Vostrel does not; three PostgreSQL
     // processes.
     Sleepers sleepers;
     for (const QString& name : kPrograms) {
-        if (name != QLatin1String("Vostrel.exe"))
+        if (name != kPrograms.at(1))
             sleepers.start(name);
     }
     for (int i = 0; i < 3; ++i)

@@ -99,4 +99,9 @@ TDatabaseSettings LauncherSettings::database() const {
     return settings;
 }
 
+QString LauncherSettings::smbConf() const {
+    return platform::ProfileFile(m_path).readString(QStringLiteral("Shares"),
+                                                    QStringLiteral("SmbConf"));
+}
+
 } // namespace zuna

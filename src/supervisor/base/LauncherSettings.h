@@ -59,6 +59,9 @@ public:
 
     TDatabaseSettings database() const;
 
+    // The Samba configuration of the network shares ("Shares"/"SmbConf"), empty for Samba's own.
+    QString smbConf() const;
+
     // Why the last write failed, empty after a success.
     const QString& lastError() const { return m_lastError; }
 

@@ -2,6 +2,9 @@
 
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
+#include "sysmonitor/uThreadWMI.h"
+
+#include <exception>
 
 namespace zuna {
 
@@ -70,5 +73,65 @@ void TSupervisionCycle::tmSTARTEDTimer() {
              .send = ltServer});
     m_timers.tmSTARTED->setEnabled(true);
 }
+
+void TSupervisionCycle::tmWMITimer() {
+    m_board.incrementCounter(3);
+    TWMIPassInputs inputs;
+    inputs.Base0 = VGSE().Base0;
+    inputs.NbProcessors = VGSE().OSInfos.NbProcessors;
+    inputs.UpdateVerif = [this] {
+        UpdateVerif();
+    };
+    auto* pass = new TThreadWMI(m_board, m_state, std::move(inputs));
+    // The timer keeps running: a new pass starts at every tick, even before this one reports.
+    m_timers.tmWMI->setIntervalSeconds(m_timers.tmWMI->tag());
+    m_passes.start(pass, [this] { CallBackThreadWMI(); });
+}
+
+void TSupervisionCycle::CallBackThreadWMI() {
+    // Whatever happens below, the system monitor goes on.
+    struct SwitchOn {
+        TTimer* timer;
+        ~SwitchOn() { timer->setEnabled(true); }
+    } switchOn{m_timers.tmWMI};
+    try {
+        verificationSchedule();
+        backupRestoreLaunchAnalysis();
+        backupRestoreFollowUp();
+        grandTotalsSchedule();
+        tileReports();
+        dailySizeAndSpaceReport();
+        if (m_state.FTimerFirstPass)
+            batchToolAutoStart();
+        m_board.adjustWidth();
+        m_state.FTimerFirstPass = false;
+    } catch (const std::exception& e) {
+        // The report ends here; the next one runs its steps again.
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Log"),
+             .value = QStringLiteral("CallBackThreadWMIError : ") + QString::fromUtf8(e.what()),
+             .level = logError});
+    }
+}
+
+// The jobs of the system report. Each step is its own unit of work, run in this order; those
+// below have nothing to do until their jobs are in.
+
+void TSupervisionCycle::UpdateVerif() {}
+
+void TSupervisionCycle::verificationSchedule() {}
+
+void TSupervisionCycle::backupRestoreLaunchAnalysis() {}
+
+void TSupervisionCycle::backupRestoreFollowUp() {}
+
+void TSupervisionCycle::grandTotalsSchedule() {}
+
+void TSupervisionCycle::tileReports() {}
+
+void TSupervisionCycle::dailySizeAndSpaceReport() {}
+
+void TSupervisionCycle::batchToolAutoStart() {}
 
 } // namespace zuna

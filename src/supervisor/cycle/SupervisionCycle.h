@@ -35,6 +35,16 @@ public:
     // to the log server.
     void tmSTARTEDTimer();
 
+    // Starts a system pass, at every tick of tmWMI and at every action of a tile's menu, even
+    // while an earlier pass has not reported; the next tick comes a full interval later.
+    void tmWMITimer();
+    // The system report and job scheduler, run once a system pass has shown its results. Its
+    // end, normal or not, switches tmWMI back on.
+    void CallBackThreadWMI();
+    // Redraws the verification tile from the last run and the next planned one (the system
+    // pass calls it once the verification tool has ended).
+    void UpdateVerif();
+
     TSupervisorState& state() { return m_state; }
     TBoard& board() { return m_board; }
     const TCycleTimers& timers() const { return m_timers; }
@@ -42,6 +52,15 @@ public:
     TPassSet& passes() { return m_passes; }
 
 private:
+    // The steps of the system report, in their order.
+    void verificationSchedule();
+    void backupRestoreLaunchAnalysis();
+    void backupRestoreFollowUp();
+    void grandTotalsSchedule();
+    void tileReports();
+    void dailySizeAndSpaceReport();
+    void batchToolAutoStart();
+
     TSupervisorState& m_state;
     TBoard& m_board;
     TCycleTimers m_timers;
