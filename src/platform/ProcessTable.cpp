@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -21,7 +24,7 @@ namespace zuna::platform {
 namespace {
 
 // The kernel keeps at most 15 characters of a program's name in comm.
-constexpr int kCommLength = 15;
+constexpr int kCommLength = ProcessFirstLook::kCommLength;
 
 // Reads a whole /proc file (their size reads as 0, so read until the end). Empty optional when
 // the file cannot be opened or read, for instance because the process has gone.
@@ -158,6 +161,81 @@ bool mayBeNamed(const QString& wanted, const QString& comm, const QString& exeNa
     return QStringView(wanted).left(comm.size()).compare(comm, Qt::CaseInsensitive) == 0;
 }
 
+// The name asked for, ready for a quick look at every process of the machine.
+class WantedName {
+public:
+    explicit WantedName(const QString& name)
+        : m_text(name)
+        , m_utf8(name.toUtf8()) {
+        m_ascii = std::all_of(m_utf8.begin(), m_utf8.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+
+    // The name is these bytes, letter case aside.
+    bool is(const char* bytes, qsizetype length) const {
+        if (m_ascii)
+            return length == m_utf8.size() && qstrnicmp(bytes, m_utf8.constData(), length) == 0;
+        return QString::fromUtf8(bytes, length).compare(m_text, Qt::CaseInsensitive) == 0;
+    }
+    // The name begins with these bytes, letter case aside.
+    bool beginsWith(const char* bytes, qsizetype length) const {
+        if (m_ascii)
+            return length <= m_utf8.size() && qstrnicmp(bytes, m_utf8.constData(), length) == 0;
+        const QString start = QString::fromUtf8(bytes, length);
+        return QStringView(m_text).left(start.size()).compare(start, Qt::CaseInsensitive) == 0;
+    }
+
+private:
+    QString m_text;
+    QByteArray m_utf8;
+    bool m_ascii = true;
+};
+
+// A first look at one process of the folder `procFd`: its comm and its program link's base name,
+// which cost the kernel little, read without a single allocation. False when the comm cannot be
+// read (the process has gone, or the folder is no real /proc).
+bool lookAt(int procFd, const char* pid, ProcessFirstLook& look) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/comm", pid);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t commLength = ::read(fd, look.comm, sizeof look.comm);
+    ::close(fd);
+    if (commLength <= 0)
+        return false;
+    look.commLength = int(commLength);
+    if (look.comm[look.commLength - 1] == '\n')
+        --look.commLength;
+
+    std::snprintf(path, sizeof path, "%s/exe", pid);
+    char link[4096];
+    ssize_t linkLength = ::readlinkat(procFd, path, link, sizeof link);
+    look.exeLength = 0;
+    if (linkLength > 0) {
+        constexpr char kDeleted[] = " (deleted)";
+        constexpr ssize_t kDeletedLength = sizeof kDeleted - 1;
+        if (linkLength > kDeletedLength &&
+            std::memcmp(link + linkLength - kDeletedLength, kDeleted, kDeletedLength) == 0)
+            linkLength -= kDeletedLength;
+        const char* slash = static_cast<const char*>(::memrchr(link, '/', size_t(linkLength)));
+        const char* base = slash ? slash + 1 : link;
+        const ssize_t baseLength = std::min<ssize_t>(linkLength - (base - link), sizeof look.exe);
+        std::memcpy(look.exe, base, size_t(baseLength));
+        look.exeLength = int(baseLength);
+    }
+    return true;
+}
+
+// Whether the process of a first look may bear the name asked for (see mayBeNamed).
+bool mayBeNamed(const WantedName& wanted, const ProcessFirstLook& look) {
+    if (look.exeLength > 0 && wanted.is(look.exe, look.exeLength))
+        return true;
+    if (look.commLength < kCommLength)
+        return wanted.is(look.comm, look.commLength);
+    return wanted.beginsWith(look.comm, look.commLength);
+}
+
 std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
                                        const ProcessSelection& selection) {
     const QString folder = procRoot + QLatin1Char('/') + QString::number(pid) + QLatin1Char('/');
@@ -249,18 +327,34 @@ QList<ProcessInfo> ProcessTable::snapshot() const {
 
 std::optional<QList<ProcessInfo>> ProcessTable::snapshot(const ProcessSelection& selection) const {
     QList<qint64> pids;
-    const QByteArray rootName = QFile::encodeName(m_procRoot);
-    DIR* dir = ::opendir(rootName.constData());
-    if (!dir)
-        return std::nullopt;
-    while (const dirent* entry = ::readdir(dir)) {
-        bool numeric = false;
-        const qint64 pid = QByteArray(entry->d_name).toLongLong(&numeric);
-        if (numeric && pid > 0)
+    const std::optional<WantedName> wanted =
+        selection.name.isEmpty() ? std::nullopt : std::optional<WantedName>(selection.name);
+    if (wanted && selection.firstLooks) {
+        // The looks taken once for a series of look-ups: no need to list the folder again.
+        for (const auto& [pid, look] : selection.firstLooks->m_looks) {
+            if (!look || mayBeNamed(*wanted, *look))
+                pids.append(pid);
+        }
+    } else {
+        const QByteArray rootName = QFile::encodeName(m_procRoot);
+        DIR* dir = ::opendir(rootName.constData());
+        if (!dir)
+            return std::nullopt;
+        ProcessFirstLook look;
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const qint64 pid = std::strtoll(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || pid <= 0)
+                continue;
+            // Looking for one name: most processes are left after a first look. One that cannot
+            // be looked at so is read in full, which decides.
+            if (wanted && lookAt(::dirfd(dir), entry->d_name, look) && !mayBeNamed(*wanted, look))
+                continue;
             pids.append(pid);
+        }
+        ::closedir(dir);
+        std::sort(pids.begin(), pids.end());
     }
-    ::closedir(dir);
-    std::sort(pids.begin(), pids.end());
     QList<ProcessInfo> processes;
     if (selection.name.isEmpty())
         processes.reserve(pids.size());
@@ -269,6 +363,29 @@ std::optional<QList<ProcessInfo>> ProcessTable::snapshot(const ProcessSelection&
             processes.append(std::move(*info));
     }
     return processes;
+}
+
+std::optional<ProcessFirstLooks> ProcessTable::firstLooks() const {
+    const QByteArray rootName = QFile::encodeName(m_procRoot);
+    DIR* dir = ::opendir(rootName.constData());
+    if (!dir)
+        return std::nullopt;
+    ProcessFirstLooks looks;
+    ProcessFirstLook look;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const qint64 pid = std::strtoll(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0)
+            continue;
+        if (lookAt(::dirfd(dir), entry->d_name, look))
+            looks.m_looks.emplace_back(pid, look);
+        else
+            looks.m_looks.emplace_back(pid, std::nullopt);
+    }
+    ::closedir(dir);
+    std::sort(looks.m_looks.begin(), looks.m_looks.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return looks;
 }
 
 std::optional<ProcessInfo> ProcessTable::process(qint64 pid) const {

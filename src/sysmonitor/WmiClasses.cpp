@@ -82,6 +82,7 @@ std::optional<qint64> pidOf(const QString& literal) {
 // What of the processes a query needs: only those of the name its conditions ask for, and the
 // costly parts (io, fd/) only when it selects or tests their properties.
 platform::ProcessSelection selectionFor(const TWmiClass& wmiClass, const TWqlQuery& query,
+                                        const TWmiSources& sources,
                                         std::initializer_list<const char*> nameColumns,
                                         const char* writeColumn) {
     const auto column = [&wmiClass](const char* name) {
@@ -96,6 +97,7 @@ platform::ProcessSelection selectionFor(const TWmiClass& wmiClass, const TWqlQue
     }
     selection.writeCount = writeColumn && query.uses(column(writeColumn));
     selection.handleCount = query.uses(column("HandleCount"));
+    selection.firstLooks = sources.processLooks;
     return selection;
 }
 
@@ -186,7 +188,8 @@ std::optional<QList<TWmiRow>> processes(const TWmiClass& wmiClass, const TWqlQue
     const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("ProcessId")));
     const int handleColumn = int(wmiClass.properties.indexOf(QLatin1String("Handle")));
     const auto candidates = candidateProcesses(
-        sources, query, selectionFor(wmiClass, query, {"Caption", "Name"}, "WriteOperationCount"),
+        sources, query,
+        selectionFor(wmiClass, query, sources, {"Caption", "Name"}, "WriteOperationCount"),
         pidColumn, handleColumn);
     if (!candidates) {
         *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
@@ -239,7 +242,7 @@ std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const T
         int(wmiClass.properties.indexOf(QLatin1String("PercentProcessorTime")));
     const auto table = processTable(sources);
     const auto candidates = candidateProcesses(
-        sources, query, selectionFor(wmiClass, query, {"Name"}, nullptr), pidColumn);
+        sources, query, selectionFor(wmiClass, query, sources, {"Name"}, nullptr), pidColumn);
     if (!candidates) {
         *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
         return std::nullopt;

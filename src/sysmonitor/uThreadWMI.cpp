@@ -4,6 +4,7 @@
 #include "common/DateTime.h"
 #include "eventlog/LogCall.h"
 #include "platform/Mounts.h"
+#include "platform/ProcessTable.h"
 #include "platform/ServiceManager.h"
 
 #include <QLocale>
@@ -22,16 +23,12 @@ const QString kStopped = QStringLiteral("Stopped");
 const QString kCrLf = QStringLiteral("\r\n");
 constexpr double kMega = 1024.0 * 1024.0;
 
-QString nameOf(const char* name) {
-    return QString::fromLatin1(name);
-}
-
 bool runs(const TprocessInfos& process) {
     return !process.PID.isEmpty();
 }
 
-// A number of the texts with the locale's decimal separator (a comma on French servers) and no
-// grouping of thousands.
+// A number for the tiles' texts, with the locale's decimal separator (a comma on French servers)
+// and no grouping of thousands.
 QString fixed(double value, int decimals) {
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
@@ -99,38 +96,47 @@ void TThreadWMI::ReadDrives(const TWmiSources& sources) {
 }
 
 void TThreadWMI::ReadServices(const TWmiSources& sources) {
+    const TWatchedNames& names = m_inputs.names;
     bool ok = false;
     TZUNAInfos zuna = GetZUNAInfos(sources, &ok, &m_result.ZunaConfigError);
     if (ok)
         m_result.SE_ZUNA = std::move(zuna);
-    const auto service = [&sources](const char* name, std::optional<TServiceInfos>& into) {
+    const auto service = [&sources](const QString& name, std::optional<TServiceInfos>& into) {
         bool read = false;
-        TServiceInfos infos = GetServiceInfos(nameOf(name), sources, &read);
+        TServiceInfos infos = GetServiceInfos(name, sources, &read);
         if (read)
             into = std::move(infos);
     };
-    service(kWatchedNames.serviceMaj, m_result.SE_MAJ);
-    service(kWatchedNames.serviceMobilite, m_result.SE_MOB);
-    service(kWatchedNames.serviceReprise, m_result.SE_REPR);
-    service(kWatchedNames.serviceBI, m_result.SE_BI);
+    service(names.serviceMaj, m_result.SE_MAJ);
+    service(names.serviceMobilite, m_result.SE_MOB);
+    service(names.serviceReprise, m_result.SE_REPR);
+    service(names.serviceBI, m_result.SE_BI);
 }
 
-void TThreadWMI::ReadProcesses(const TWmiSources& sources) {
-    const auto program = [&sources](const char* name, std::optional<TprocessInfos>& into) {
+void TThreadWMI::ReadProcesses(const TWmiSources& machine) {
+    const TWatchedNames& names = m_inputs.names;
+    // The processes' names looked at once for the six look-ups by name that follow; a table
+    // that cannot be listed is left to the look-ups, which then fail.
+    TWmiSources sources = machine;
+    const std::optional<platform::ProcessFirstLooks> looks =
+        platform::ProcessTable(machine.procRoot).firstLooks();
+    if (looks && !sources.processLooks)
+        sources.processLooks = &*looks;
+    const auto program = [&sources](const QString& name, std::optional<TprocessInfos>& into) {
         bool ok = false;
-        TprocessInfos infos = GetProcessInfos(nameOf(name), 2, sources, &ok);
+        TprocessInfos infos = GetProcessInfos(name, 2, sources, &ok);
         if (ok)
             into = std::move(infos);
     };
-    program(kWatchedNames.backupRestore, m_result.PI_BackupRest);
-    program(kWatchedNames.vostrel, m_result.PI_Vostrel);
-    program(kWatchedNames.verification, m_result.PI_Verification);
-    program(kWatchedNames.interbase, m_result.PI_Interbase);
+    program(names.backupRestore, m_result.PI_BackupRest);
+    program(names.vostrel, m_result.PI_Vostrel);
+    program(names.verification, m_result.PI_Verification);
+    program(names.interbase, m_result.PI_Interbase);
     bool ok = false;
-    TGroupProcessInfos group = GetGroupProcessInfos(nameOf(kWatchedNames.postgres), sources, &ok);
+    TGroupProcessInfos group = GetGroupProcessInfos(names.postgres, sources, &ok);
     if (ok)
         m_result.PI_PG = std::move(group);
-    program(kWatchedNames.dravebatch, m_result.PI_Dravebatch);
+    program(names.dravebatch, m_result.PI_Dravebatch);
 }
 
 void TThreadWMI::ShowWMIInfos() {
@@ -144,13 +150,15 @@ void TThreadWMI::ShowWMIInfos() {
         if (m_state.ZunaLog != log)
             m_state.ZunaLog = log;
     }
-    showPostgreSQL(date);                                                          // 2
-    showInterbase(date);                                                           // 3
-    showProductService(tileMobilite, m_result.SE_MOB, QStringLiteral("Mobilité")); // 4
-    showProductService(tileReprise, m_result.SE_REPR, QStringLiteral("Service reprise"));
-    showBIMenu();          // 5
-    showDravebatch();      // 6
-    showMajVostrel();      // 7
+    showPostgreSQL(date); // 2
+    showInterbase(date);  // 3
+    // 4. Mobilité and Service Reprise.
+    showService(tileMobilite, m_result.SE_MOB, QStringLiteral("Mobilité"), logError);
+    showService(tileReprise, m_result.SE_REPR, QStringLiteral("Service reprise"), logError);
+    showBIMenu();     // 5
+    showDravebatch(); // 6
+    // 7. The update service: no hint, and stopped is only a warning.
+    showService(tileMajVostrel, m_result.SE_MAJ, QString(), logWarning);
     showZunaService(date); // 8
     if (m_result.SE_ZUNA && !m_result.ZunaConfigError.isEmpty())
         Log({.module = QStringLiteral("ServiceZUNA"),
@@ -219,12 +227,13 @@ void TThreadWMI::showInterbase(const QString& date) {
     m_board.setHint(tileInterbase, date + kCrLf + text);
 }
 
-void TThreadWMI::showProductService(int tile, const std::optional<TServiceInfos>& service,
-                                    const QString& hint) {
+void TThreadWMI::showService(int tile, const std::optional<TServiceInfos>& service,
+                             const QString& hint, TLogLevel stoppedLevel) {
     if (!service)
         return;
     const QString& status = service->Status;
-    m_board.setHint(tile, hint);
+    if (!hint.isEmpty())
+        m_board.setHint(tile, hint);
     if (!status.isEmpty()) {
         m_board.setTileVisible(tile, true);
     } else {
@@ -234,11 +243,12 @@ void TThreadWMI::showProductService(int tile, const std::optional<TServiceInfos>
     }
     if (status == kStopped) {
         m_board.setDetail(tile, QStringLiteral("Arrêté"));
-        m_board.setLevel(tile, logError);
+        m_board.setLevel(tile, stoppedLevel);
     } else if (status == kRunning) {
         m_board.setDetail(tile, QStringLiteral("En Cours..."));
         m_board.setLevel(tile, logInfo);
     }
+    // A tile without a service menu has no item to change.
     enableServiceMenu(m_board, tile, status);
 }
 
@@ -264,26 +274,6 @@ void TThreadWMI::showDravebatch() {
                       running ? QStringLiteral("Démarré") : QStringLiteral("Arrêté"));
     m_board.setMenuItemEnabled(tileDraveBatch, 0, running);
     m_board.setMenuItemEnabled(tileDraveBatch, 1, !running);
-}
-
-void TThreadWMI::showMajVostrel() {
-    if (!m_result.SE_MAJ)
-        return;
-    const QString& status = m_result.SE_MAJ->Status;
-    if (status.isEmpty()) {
-        m_board.setDetail(tileMajVostrel, QStringLiteral("Pas installé"));
-        m_board.setLevel(tileMajVostrel, logNone);
-        m_board.setTileVisible(tileMajVostrel, false);
-        return;
-    }
-    m_board.setTileVisible(tileMajVostrel, true);
-    if (status == kStopped) {
-        m_board.setDetail(tileMajVostrel, QStringLiteral("Arrêté"));
-        m_board.setLevel(tileMajVostrel, logWarning);
-    } else if (status == kRunning) {
-        m_board.setDetail(tileMajVostrel, QStringLiteral("En Cours..."));
-        m_board.setLevel(tileMajVostrel, logInfo);
-    }
 }
 
 void TThreadWMI::showZunaService(const QString& date) {

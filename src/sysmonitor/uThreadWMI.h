@@ -16,29 +16,29 @@ namespace zuna {
 // keep their file names (compared ignoring letter case), the database server is Firebird's
 // "firebird" process and PostgreSQL's processes are "postgres".
 struct TWatchedNames {
-    const char* backupRestore;
-    const char* vostrel;
-    const char* verification;
-    const char* interbase;
-    const char* postgres;
-    const char* dravebatch;
-    const char* serviceMaj;
-    const char* serviceMobilite;
-    const char* serviceReprise;
-    const char* serviceBI;
+    QString backupRestore;
+    QString vostrel;
+    QString verification;
+    QString interbase;
+    QString postgres;
+    QString dravebatch;
+    QString serviceMaj;
+    QString serviceMobilite;
+    QString serviceReprise;
+    QString serviceBI;
 };
 
-inline constexpr TWatchedNames kWatchedNames = {
-    .backupRestore = "Kapstel.exe",
-    .vostrel = "Vostrel.exe",
-    .verification = "quildane.exe",
-    .interbase = "firebird",
-    .postgres = "postgres",
-    .dravebatch = "dravebatch.exe",
-    .serviceMaj = "SerMAJVOSTREL",
-    .serviceMobilite = "VostrelMobiliteSvr",
-    .serviceReprise = "VostrelServiceReprises",
-    .serviceBI = "Service_BI_Vostrel",
+inline const TWatchedNames kWatchedNames = {
+    .backupRestore = QStringLiteral("Kapstel.exe"),
+    .vostrel = QStringLiteral("Vostrel.exe"),
+    .verification = QStringLiteral("quildane.exe"),
+    .interbase = QStringLiteral("firebird"),
+    .postgres = QStringLiteral("postgres"),
+    .dravebatch = QStringLiteral("dravebatch.exe"),
+    .serviceMaj = QStringLiteral("SerMAJVOSTREL"),
+    .serviceMobilite = QStringLiteral("VostrelMobiliteSvr"),
+    .serviceReprise = QStringLiteral("VostrelServiceReprises"),
+    .serviceBI = QStringLiteral("Service_BI_Vostrel"),
 };
 
 // What one system pass collected. A record that could not be collected (its query failed) is
@@ -70,6 +70,8 @@ struct TWMIPassResult {
 struct TWMIPassInputs {
     // Where the machine is read. Without a service manager, the pass makes one on its thread.
     TWmiSources sources;
+    // What it looks for (tests give names of their own, that nothing else on the machine bears).
+    TWatchedNames names = kWatchedNames;
     // The database file (Base0 of the installation record).
     QString Base0;
     // Logical processors of the installation record; 0 (unknown) counts as 1.
@@ -107,11 +109,11 @@ private:
 
     void showPostgreSQL(const QString& date);
     void showInterbase(const QString& date);
-    void showProductService(int tile, const std::optional<TServiceInfos>& service,
-                            const QString& hint);
+    // A product service's tile: shown when installed, its run state, its menu's items.
+    void showService(int tile, const std::optional<TServiceInfos>& service, const QString& hint,
+                     TLogLevel stoppedLevel);
     void showBIMenu();
     void showDravebatch();
-    void showMajVostrel();
     void showZunaService(const QString& date);
     void showVerification();
     void showDisks(const QString& date);

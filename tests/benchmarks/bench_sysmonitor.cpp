@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -31,16 +32,16 @@
 
 namespace {
 
-const QStringList kPrograms = {QString::fromLatin1(zuna::kWatchedNames.backupRestore),
-                               QString::fromLatin1(zuna::kWatchedNames.vostrel),
-                               QString::fromLatin1(zuna::kWatchedNames.verification),
-                               QString::fromLatin1(zuna::kWatchedNames.interbase),
-                               QString::fromLatin1(zuna::kWatchedNames.dravebatch)};
-const QString kPostgres = QString::fromLatin1(zuna::kWatchedNames.postgres);
-const QStringList kServices = {QString::fromLatin1(zuna::kWatchedNames.serviceMaj),
-                               QString::fromLatin1(zuna::kWatchedNames.serviceMobilite),
-                               QString::fromLatin1(zuna::kWatchedNames.serviceReprise),
-                               QString::fromLatin1(zuna::kWatchedNames.serviceBI)};
+const QStringList kPrograms = {zuna::kWatchedNames.backupRestore,
+                               zuna::kWatchedNames.vostrel,
+                               zuna::kWatchedNames.verification,
+                               zuna::kWatchedNames.interbase,
+                               zuna::kWatchedNames.dravebatch};
+const QString kPostgres = zuna::kWatchedNames.postgres;
+const QStringList kServices = {zuna::kWatchedNames.serviceMaj,
+                               zuna::kWatchedNames.serviceMobilite,
+                               zuna::kWatchedNames.serviceReprise,
+                               zuna::kWatchedNames.serviceBI};
 
 void disks() {
     benchmark::DoNotOptimize(zuna::GetDrives());
@@ -123,10 +124,14 @@ public:
     void start(const QString& name) {
         const QString path =
             zuna::test::installStandin(m_dir.path(), name, QStringLiteral("sleep_ms=600000\n"));
+        const qsizetype calls = zuna::test::standinCalls(path).size();
         auto process = std::make_unique<QProcess>();
         process->start(path, {});
         process->waitForStarted(5000);
         m_processes.push_back(std::move(process));
+        // Running its own program once its call is recorded (not the benchmark's, before exec).
+        for (int i = 0; i < 500 && zuna::test::standinCalls(path).size() == calls; ++i)
+            QThread::msleep(10);
     }
     ~Sleepers() {
         for (auto& process : m_processes) {

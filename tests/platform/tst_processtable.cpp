@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -296,3 +297,132 @@ TEST(TerminateProcess, SignalsOnlyExistingProcesses) {
 }
 
 } // namespace
+
+TEST(ProcessTableSelection, OnlyTheProcessesOfTheNameAskedFor) {
+    const ProcessTable table(procFixture());
+    const QList<ProcessInfo> all = table.snapshot();
+    const auto looks = table.firstLooks();
+    ASSERT_TRUE(looks.has_value());
+    EXPECT_EQ(looks->size(), 12); // every numeric folder, whether it can be read or not
+    const struct {
+        const char* name;
+        QList<qint64> pids;
+    } cases[] = {
+        {"Kapstel.Exe", {100}},
+        {"KAPSTEL.EXE", {100}},
+        // A script named by its file, its comm cut at 15 characters, its program the shell.
+        {"nettoievostrel.exe", {300}},
+        {"NettoieVostrel.", {}},
+        {"dash", {}},
+        // Another user's program, whose link cannot be read.
+        {"DraveBatchServer.exe", {400}},
+        {"python3.11", {320}},
+        {"python3", {}},
+        {"a (b) c) d", {150}},
+        {"symcc", {310}},
+        {"kthreadd", {2}},
+        {"quildane.exe", {450}},
+        {"absent.exe", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zuna::platform::ProcessSelection selection;
+        selection.name = QString::fromUtf8(c.name);
+        const auto selected = table.snapshot(selection);
+        ASSERT_TRUE(selected.has_value());
+        QList<qint64> pids;
+        for (const ProcessInfo& info : *selected)
+            pids.append(info.pid);
+        EXPECT_EQ(pids, c.pids);
+        // The same from first looks taken once for many look-ups.
+        selection.firstLooks = &*looks;
+        QList<qint64> fromLooks;
+        const auto fromLooksProcesses = table.snapshot(selection);
+        ASSERT_TRUE(fromLooksProcesses.has_value());
+        for (const ProcessInfo& info : *fromLooksProcesses)
+            fromLooks.append(info.pid);
+        EXPECT_EQ(fromLooks, c.pids);
+        // The same processes, read the same, as a look at every process gives.
+        for (const ProcessInfo& info : *selected) {
+            const auto full = std::find_if(all.begin(), all.end(),
+                                           [&](const ProcessInfo& p) { return p.pid == info.pid; });
+            ASSERT_NE(full, all.end());
+            EXPECT_EQ(info.name, full->name);
+            EXPECT_EQ(info.commandLine, full->commandLine);
+            EXPECT_EQ(info.workingSetSize, full->workingSetSize);
+            EXPECT_EQ(info.handleCount, full->handleCount);
+        }
+    }
+    // No name: every process.
+    EXPECT_EQ(table.snapshot(zuna::platform::ProcessSelection{})->size(), all.size());
+}
+
+TEST(ProcessTableSelection, CostlyPartsOnlyWhenAskedFor) {
+    const ProcessTable table(procFixture());
+    zuna::platform::ProcessSelection selection;
+    selection.name = QStringLiteral("Kapstel.Exe");
+    selection.writeCount = false;
+    selection.handleCount = false;
+    const auto light = table.process(100, selection);
+    ASSERT_TRUE(light.has_value());
+    EXPECT_EQ(light->writeOperationCount, 0U);
+    EXPECT_EQ(light->handleCount, 0U);
+    EXPECT_EQ(light->workingSetSize, 20000ULL * 1024);
+    selection.writeCount = true;
+    selection.handleCount = true;
+    const auto full = table.process(100, selection);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->writeOperationCount, 42U);
+    EXPECT_EQ(full->handleCount, 3U);
+    // A process of another name is not the one asked for.
+    selection.name = QStringLiteral("quildane.exe");
+    EXPECT_FALSE(table.process(100, selection).has_value());
+}
+
+TEST(ProcessTableSelection, AFolderThatCannotBeListedIsNoEmptyTable) {
+    const ProcessTable table(QStringLiteral("/nonexistent/proc"));
+    EXPECT_FALSE(table.snapshot(zuna::platform::ProcessSelection{}).has_value());
+    EXPECT_FALSE(table.firstLooks().has_value());
+    EXPECT_TRUE(table.snapshot().isEmpty());
+    QTemporaryDir empty;
+    const auto none = ProcessTable(empty.path()).snapshot(zuna::platform::ProcessSelection{});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST_F(RealProcesses, FirstLooksSeeTheProcessesOfTheirMoment) {
+    const QString name = QStringLiteral("zlooks-%1").arg(::getpid());
+    const QString path =
+        zuna::test::installStandin(m_dir.path(), name, QStringLiteral("sleep_ms=60000\n"));
+    RunningProgram before;
+    ASSERT_TRUE(before.start(path, {}, QString()));
+    ASSERT_TRUE(settled(before.pid(), name).has_value());
+    const ProcessTable table;
+    const auto looks = table.firstLooks();
+    ASSERT_TRUE(looks.has_value());
+    RunningProgram after;
+    ASSERT_TRUE(after.start(path, {}, QString()));
+    ASSERT_TRUE(settled(after.pid(), name).has_value());
+
+    zuna::platform::ProcessSelection selection;
+    selection.name = name.toUpper();
+    QList<qint64> all;
+    const auto everyone = table.snapshot(selection);
+    ASSERT_TRUE(everyone.has_value());
+    for (const ProcessInfo& info : *everyone)
+        all.append(info.pid);
+    EXPECT_EQ(all, (QList<qint64>{before.pid(), after.pid()}));
+    // From the looks: only the one that ran then, and only while it still runs.
+    selection.firstLooks = &*looks;
+    QList<qint64> seen;
+    const auto thoseLookedAt = table.snapshot(selection);
+    ASSERT_TRUE(thoseLookedAt.has_value());
+    for (const ProcessInfo& info : *thoseLookedAt)
+        seen.append(info.pid);
+    EXPECT_EQ(seen, QList<qint64>{before.pid()});
+    before.terminate(true);
+    ASSERT_TRUE(before.waitForEnd(10000));
+    EXPECT_TRUE(table.snapshot(selection)->isEmpty());
+    after.terminate(true);
+    after.waitForEnd(10000);
+}

@@ -3,13 +3,14 @@
 // installation, whose first system pass puts the disks, the services and the programs on the
 // board.
 #include "LauncherProcess.h"
-#include "SystemdDouble.h"
 #include "QtPrinters.h"
+#include "SystemdDouble.h"
 #include "TestEnv.h"
 #include "TestLogEngine.h"
 #include "VirtualDisplay.h"
 #include "ZunaFixture.h"
 
+#include "supervisor/TileRow.h"
 #include "supervisor/base/PlainBoard.h"
 #include "supervisor/cycle/SupervisionCycle.h"
 #include "supervisor/uEventPanel.h"
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sys/statvfs.h>
@@ -90,7 +92,7 @@ TEST_F(CycleTest, ATickStartsAPassWhoseReportSwitchesTheTimerBackOn) {
     // The pass showed what it found: the disks, the database server, the flags.
     EXPECT_EQ(board.detail(tileDisques).size(), QStringLiteral("dd/mm/yyyy hh:nn").size());
     EXPECT_NE(board.level(tileInterbase), logTrace);
-    EXPECT_EQ(state.BackRestRunning, kRunNo);
+    EXPECT_NE(state.BackRestRunning, kRunUnknown);
     EXPECT_EQ(board.adjustWidthCalls(), 1);
     EXPECT_TRUE(tmWMI.enabled());
 }
@@ -134,7 +136,9 @@ TEST(WindowSystemPass, TheWindowsTimerAndATileMenuStartPassesThatReachTheBoard) 
     EXPECT_TRUE(window.tileVisible(tileMobilite));
     EXPECT_EQ(window.detail(tileMobilite), QStringLiteral("En Cours..."));
     EXPECT_EQ(window.statusText(3), QStringLiteral("1"));
-    EXPECT_EQ(window.width(), window.PnlServices->shownCount() * TEventPanel::kPitch);
+    const int most = std::max({window.PnlServices->shownCount(), window.PnlDB->shownCount(),
+                               window.PnlProgrammes->shownCount()});
+    EXPECT_EQ(window.width(), most * TEventPanel::kPitch);
     EXPECT_NE(window.width(), before);
 
     // The tile's menu stops the service and starts a pass, which shows it stopped.

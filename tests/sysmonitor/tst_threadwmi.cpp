@@ -95,6 +95,14 @@ qint64 residentBytes(qint64 pid) {
     return -1;
 }
 
+// A program name of this test run alone ("Kapstel-1234.exe"), so that the product's programs
+// run by other test programs on the machine meanwhile are not taken for the test's.
+QString ofThisRun(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString mark = QStringLiteral("-%1").arg(QCoreApplication::applicationPid());
+    return dot < 0 ? name + mark : name.left(dot) + mark + name.mid(dot);
+}
+
 class SystemPass : public ::testing::Test {
 protected:
     SystemPass() {
@@ -104,7 +112,12 @@ protected:
         inputs.UpdateVerif = [this] {
             ++updateVerifCalls;
         };
+        TWatchedNames& names = inputs.names;
+        for (QString* name : {&names.backupRestore, &names.vostrel, &names.verification,
+                              &names.postgres, &names.dravebatch})
+            *name = ofThisRun(*name);
     }
+    const TWatchedNames& names() const { return inputs.names; }
 
     // One pass as its thread runs it.
     TWMIPassResult pass(const TWMIPassInputs& with) {
@@ -140,8 +153,8 @@ TEST_F(SystemPass, PostgreSQLProcessesAppearAndDisappear) {
     EXPECT_EQ(pass().PI_PG->NbProcess, 0);
     EXPECT_FALSE(board.tileVisible(tilePostgreSQL));
 
-    const qint64 first = programs.start(QStringLiteral("postgres"));
-    const qint64 second = programs.start(QStringLiteral("postgres"));
+    const qint64 first = programs.start(names().postgres);
+    const qint64 second = programs.start(names().postgres);
     const TWMIPassResult two = pass();
     ASSERT_TRUE(two.PI_PG);
     EXPECT_EQ(two.PI_PG->NbProcess, 2);
@@ -168,8 +181,8 @@ TEST_F(SystemPass, BackupRestoreToolSeenThenGoneAndBatchTool) {
     EXPECT_FALSE(state.BackRestEnd);
     EXPECT_EQ(board.detail(tileBackupRestore), QString());
 
-    const qint64 tool = programs.start(QStringLiteral("Kapstel.exe"));
-    const qint64 batch = programs.start(QStringLiteral("dravebatch.exe"));
+    const qint64 tool = programs.start(names().backupRestore);
+    const qint64 batch = programs.start(names().dravebatch);
     const TWMIPassResult seen = pass();
     EXPECT_EQ(seen.PI_BackupRest->PID, QString::number(tool));
     EXPECT_EQ(state.BackRestRunning, kRunYes);
@@ -190,7 +203,7 @@ TEST_F(SystemPass, BackupRestoreToolSeenThenGoneAndBatchTool) {
 }
 
 TEST_F(SystemPass, ACollectionThatFailsWhileTheBackupRunsLeavesItRunning) {
-    const qint64 tool = programs.start(QStringLiteral("Kapstel.exe"));
+    const qint64 tool = programs.start(names().backupRestore);
     pass();
     ASSERT_EQ(state.BackRestRunning, kRunYes);
     programs.stop(tool);
@@ -213,7 +226,7 @@ TEST_F(SystemPass, ACollectionThatFailsWhileTheBackupRunsLeavesItRunning) {
 }
 
 TEST_F(SystemPass, VerificationToolStartedByHand) {
-    const qint64 tool = programs.start(QStringLiteral("quildane.exe"));
+    const qint64 tool = programs.start(names().verification);
     pass();
     EXPECT_EQ(state.VerifRunning, kRunYes);
     EXPECT_EQ(board.detail(tileVerification), QStringLiteral("En cours..."));
@@ -227,7 +240,7 @@ TEST_F(SystemPass, VerificationToolStartedByHand) {
 }
 
 TEST_F(SystemPass, ProgramNamesIgnoreLetterCase) {
-    const qint64 tool = programs.start(QStringLiteral("KAPSTEL.EXE"));
+    const qint64 tool = programs.start(names().backupRestore.toUpper());
     EXPECT_EQ(pass().PI_BackupRest->PID, QString::number(tool));
 }
 
