@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -34,6 +35,14 @@ const QString kTitle = QStringLiteral("Launcher ZUNA");
 constexpr int kClientWidth = 680;
 constexpr int kClientHeight = 440;
 constexpr int kStatusWidths[kStatusPanels] = {0, 50, 50, 50, 90};
+
+// The status bar's first panel takes what the others leave of the window's width.
+int firstPanelWidth(int windowWidth) {
+    int others = 0;
+    for (int panel = 1; panel < kStatusPanels; ++panel)
+        others += kStatusWidths[panel];
+    return std::max(0, windowWidth - others - 6);
+}
 
 const char* iconOf(int index) {
     for (const TTileSpec& spec : boardLayout()) {
@@ -367,10 +376,7 @@ void TFrm_Launcher::tmWMITimer() {
 }
 
 void TFrm_Launcher::FormResize() {
-    int others = 0;
-    for (int panel = 1; panel < kStatusPanels; ++panel)
-        others += kStatusWidths[panel];
-    m_statusPanels[0]->setFixedWidth(std::max(0, width() - others - 6));
+    m_statusPanels[0]->setFixedWidth(firstPanelWidth(width()));
 }
 
 void TFrm_Launcher::resizeEvent(QResizeEvent* event) {
@@ -381,9 +387,17 @@ void TFrm_Launcher::resizeEvent(QResizeEvent* event) {
 void TFrm_Launcher::AdjustWidth() {
     const int most =
         std::max({PnlServices->shownCount(), PnlDB->shownCount(), PnlProgrammes->shownCount()});
-    resize(most * TEventPanel::kPitch, height());
-    // A hidden window gets its resize event only when shown: the status bar follows now.
-    FormResize();
+    const int width = most * TEventPanel::kPitch;
+    // The status bar follows the new width at once (a hidden window gets its resize event only
+    // when shown, a shown one once the display has resized it) and first, as its first panel's
+    // fixed width would otherwise hold the window at its old width. The window's least width
+    // follows its layout, which must know of the narrower panel before the resize.
+    m_statusPanels[0]->setFixedWidth(firstPanelWidth(width));
+    // From the status bar up to the window.
+    m_statusPanels[0]->parentWidget()->layout()->activate();
+    centralWidget()->layout()->activate();
+    layout()->activate();
+    resize(width, height());
 }
 
 void TFrm_Launcher::pOuvrirClick() {
