@@ -23,6 +23,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QRect>
@@ -151,6 +153,20 @@ TEST(WindowSystemPass, TheWindowsTimerAndATileMenuStartPassesThatReachTheBoard) 
     EXPECT_EQ(window.level(tileMobilite), logError);
     EXPECT_TRUE(window.menuItemEnabled(tileMobilite, 1));
     EXPECT_FALSE(window.menuItemEnabled(tileMobilite, 0));
+}
+
+TEST(TileDetail, TheTwoLinesOfAProcessTileAreBothShown) {
+    TEventPanel tile(nullptr);
+    tile.setDetail(QStringLiteral("CPU: 12,5% (50,0%)\r\nRAM: 1536,00Mo"));
+    QLabel* label = tile.detailLabel();
+    EXPECT_EQ(label->text(), QStringLiteral("CPU: 12,5% (50,0%)\nRAM: 1536,00Mo"));
+    const int line = QFontMetrics(label->font()).height();
+    EXPECT_GE(label->height(), 2 * line);
+    // Inside the tile, under the title.
+    EXPECT_LE(label->geometry().bottom(), TEventPanel::kSize - TEventPanel::kPadding);
+    tile.setDetail(QStringLiteral("Démarré"));
+    EXPECT_LT(tile.detailLabel()->height(), 2 * line);
+    EXPECT_EQ(tile.Detail(), QStringLiteral("Démarré"));
 }
 
 namespace {
