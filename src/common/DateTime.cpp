@@ -34,7 +34,16 @@ TDateTime fromQDateTime(const QDateTime& value) {
     return days >= 0 ? days + fraction : days - fraction;
 }
 
-QDateTime toQDateTime(TDateTime value) {
+namespace {
+
+// The calendar date and time of day that a date-time's number stands for. Plain arithmetic:
+// the number is local time already, so no time-zone rule is involved.
+struct DateAndTime {
+    QDate date;
+    QTime time;
+};
+
+DateAndTime splitDateTime(TDateTime value) {
     const double whole = std::trunc(value);
     const double fraction = std::fabs(value - whole);
     qint64 ms = std::llround(fraction * kMsPerDay);
@@ -43,7 +52,14 @@ QDateTime toQDateTime(TDateTime value) {
         ms -= static_cast<qint64>(kMsPerDay);
         days += 1;
     }
-    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return {kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms))};
+}
+
+} // namespace
+
+QDateTime toQDateTime(TDateTime value) {
+    const DateAndTime parts = splitDateTime(value);
+    return QDateTime(parts.date, parts.time);
 }
 
 TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
@@ -76,9 +92,10 @@ qint64 minutesBetween(TDateTime a, TDateTime b) {
 }
 
 QString formatDateTime(const QString& pattern, TDateTime value) {
-    const QDateTime dt = toQDateTime(value);
-    const QDate date = dt.date();
-    const QTime time = dt.time();
+    // Straight from the number: going through a local QDateTime would consult the time zone.
+    const DateAndTime parts = splitDateTime(value);
+    const QDate& date = parts.date;
+    const QTime& time = parts.time;
     QString out;
     bool afterHour = false;
     const qsizetype n = pattern.size();
