@@ -427,11 +427,7 @@ int ZoneRules::offsetAt(qint64 utcSeconds) const {
 TDateTime dateTimeFromLocalMs(qint64 localMs) {
     const qint64 days = floorDiv(localMs, kMsPerDayInt);
     const qint64 msOfDay = localMs - days * kMsPerDayInt;
-    const qint64 dayNumber = days + kEpochDayNumber;
-    // The same arithmetic as for a calendar date and time, so both give the same number.
-    const double fraction = static_cast<double>(msOfDay) / kMsPerDay;
-    return dayNumber >= 0 ? static_cast<double>(dayNumber) + fraction
-                          : static_cast<double>(dayNumber) - fraction;
+    return dateTimeOf(days + kEpochDayNumber, msOfDay);
 }
 
 LocalZone::LocalZone(Settings settings)
