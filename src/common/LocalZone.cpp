@@ -159,6 +159,23 @@ public:
         return result;
     }
 
+    // ",date[/time]": one of the two yearly changes; the time stays as it was when not given.
+    bool change(PosixZoneRule::Day& day, qint32& time) {
+        if (!take(','))
+            return false;
+        const std::optional<PosixZoneRule::Day> date = this->day();
+        if (!date)
+            return false;
+        day = *date;
+        if (take('/')) {
+            const std::optional<qint32> at = duration(3);
+            if (!at)
+                return false;
+            time = *at;
+        }
+        return true;
+    }
+
 private:
     QByteArrayView m_text;
     qsizetype m_at = 0;
@@ -217,30 +234,8 @@ std::optional<PosixZoneRule> PosixZoneRule::parse(QByteArrayView text) {
         rule.end = {Day::MonthWeekDay, 0, 1, 11};
         return rule;
     }
-    if (!reader.take(','))
+    if (!reader.change(rule.start, rule.startTime) || !reader.change(rule.end, rule.endTime))
         return std::nullopt;
-    const std::optional<Day> start = reader.day();
-    if (!start)
-        return std::nullopt;
-    rule.start = *start;
-    if (reader.take('/')) {
-        const std::optional<qint32> time = reader.duration(3);
-        if (!time)
-            return std::nullopt;
-        rule.startTime = *time;
-    }
-    if (!reader.take(','))
-        return std::nullopt;
-    const std::optional<Day> end = reader.day();
-    if (!end)
-        return std::nullopt;
-    rule.end = *end;
-    if (reader.take('/')) {
-        const std::optional<qint32> time = reader.duration(3);
-        if (!time)
-            return std::nullopt;
-        rule.endTime = *time;
-    }
     if (!reader.atEnd())
         return std::nullopt;
     return rule;

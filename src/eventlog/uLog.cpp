@@ -55,6 +55,15 @@ void setText(ShortText<N>& field, QStringView text) {
         [text](char* out, qsizetype capacity) { return toCp1252(text, out, capacity); });
 }
 
+// The call's text, or the engine's own when the call gives none.
+template <int N>
+void setTextOr(ShortText<N>& field, const QString* text, const ShortText<N>& own) {
+    if (text)
+        setText(field, *text);
+    else
+        field = own;
+}
+
 // Each calling thread keeps one record ready to fill: a call that merges into a pending record
 // then allocates nothing, and one that adds a record hands this one over.
 std::unique_ptr<TLogItem>& spareItem() {
@@ -262,23 +271,11 @@ TLogItem& TLog::buildItem(const QString* aSrv, const QString& aMdl, const QStrin
     item.host = identity.host;
     item.app = identity.app;
     item.inst = identity.inst;
-    if (aSrv)
-        setText(item.srv, *aSrv);
-    else
-        item.srv = identity.srv;
+    setTextOr(item.srv, aSrv, identity.srv);
     setText(item.mdl, aMdl);
-    if (aDos)
-        setText(item.dos, *aDos);
-    else
-        item.dos = identity.dos;
-    if (aRef)
-        setText(item.ref, *aRef);
-    else
-        item.ref = identity.ref;
-    if (aMag)
-        setText(item.mag, *aMag);
-    else
-        item.mag = identity.mag;
+    setTextOr(item.dos, aDos, identity.dos);
+    setTextOr(item.ref, aRef, identity.ref);
+    setTextOr(item.mag, aMag, identity.mag);
     setText(item.key, aKey);
     setText(item.val, aVal);
     item.data.clear();
