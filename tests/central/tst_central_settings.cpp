@@ -29,7 +29,7 @@ TEST(CentralUrl, TheSettingOrTheDefaultWithAWordInTheLogForAnUnusableOne) {
         {"no host", "[Central]\nURL=http://\n", fallback, true},
         {"not an address", "[Central]\nURL=central example\n", fallback, true},
         {"a query", "[Central]\nURL=http://central.example/?a=1\n", fallback, true},
-        {"empty", "[Central]\nURL=\n", fallback, true},
+        {"empty", "[Central]\nURL=\n", fallback, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -109,7 +109,10 @@ TDatabaseSettings LauncherSettings::database() const {
 QString LauncherSettings::centralUrl() const {
     const QString fallback = QString::fromLatin1(kDefaultCentralUrl);
     const QString value =
-        platform::ProfileFile(m_path).readString(kSectionCentral, QStringLiteral("URL"), fallback);
+        platform::ProfileFile(m_path).readString(kSectionCentral, QStringLiteral("URL"));
+    // An empty key is a key not set.
+    if (value.isEmpty())
+        return fallback;
     const QUrl url(value, QUrl::StrictMode);
     const bool usable =
         url.isValid() && !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment() &&

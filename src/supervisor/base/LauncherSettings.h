@@ -62,8 +62,8 @@ public:
     [[nodiscard]] bool writeLastRun(const QString& key, TDateTime value);
 
     TDatabaseSettings database() const;
-    // "URL" of section "Central": an http or https address with a host. Another value is
-    // logged and the default is used.
+    // "URL" of section "Central": an http or https address with a host; the default when the
+    // key is missing or empty. Another value is logged and the default is used.
     QString centralUrl() const;
 
     // Why the last write failed, empty after a success.
