@@ -100,55 +100,51 @@ void TFrm_Infos::createControls() {
     PageControl1->addTab(tsBase, QStringLiteral(" Base "));
     PageControl1->addTab(tsZUNA, QStringLiteral(" ZUNA "));
 
-    // Tab " Base ": the database, then under a line the base's identity in two columns.
-    QWidget* base = tsBase;
-    const int leftWidth = kRightLabelLeft - 8 - kEditLeft;
-    const int labelWidth = kEditLeft - kLabelLeft - 4;
-    const int rightLabelWidth = kRightEditLeft - kRightLabelLeft - 2;
-    const int rightWidth = kEditRight - kRightEditLeft;
-    addLabel(base, QStringLiteral("Base : "), kLabelLeft, rowTop(0), labelWidth);
-    teIBFILE =
-        addEdit(base, QStringLiteral("teIBFILE"), kEditLeft, rowTop(0), kEditRight - kEditLeft);
-    addLabel(base, QStringLiteral("Noeud : "), kLabelLeft, rowTop(1), labelWidth);
-    teNODEID =
-        addEdit(base, QStringLiteral("teNODEID"), kEditLeft, rowTop(1), kEditRight - kEditLeft);
-    addLabel(base, QStringLiteral("Triggers ZUNA : "), kLabelLeft, rowTop(2), labelWidth);
-    teNBTRGSYM = addEdit(base, QStringLiteral("teNBTRGSYM"), kEditLeft, rowTop(2), 80);
-
-    auto* separator = new QFrame(base);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    separator->setGeometry(kLabelLeft, rowTop(3) + 2, kEditRight - kLabelLeft, 2);
-
-    // The rows under the line start a little lower than the step would put them.
+    // Tab " Base ": the database, then under a line the base's identity in two columns. The
+    // rows under the line start a little lower than the step would put them.
     const auto lower = [](int row) {
         return rowTop(row) + 10;
     };
-    addLabel(base, QStringLiteral("Nom Pour Nous : "), kLabelLeft, lower(3), labelWidth);
-    teNOMPOURNOUS = addEdit(base, QStringLiteral("teNOMPOURNOUS"), kEditLeft, lower(3), leftWidth);
-
-    addLabel(base, QStringLiteral("Base Ident : "), kLabelLeft, lower(4), labelWidth);
-    teBASIDENT = addEdit(base, QStringLiteral("teBASIDENT"), kEditLeft, lower(4), leftWidth);
-    addLabel(base, QStringLiteral("Sender :"), kRightLabelLeft, lower(4), rightLabelWidth);
-    teSENDER = addEdit(base, QStringLiteral("teSENDER"), kRightEditLeft, lower(4), rightWidth);
-
-    addLabel(base, QStringLiteral("Plage : "), kLabelLeft, lower(5), labelWidth);
-    tePLAGE = addEdit(base, QStringLiteral("tePLAGE"), kEditLeft, lower(5), leftWidth);
-    addLabel(base, QStringLiteral("GUID :"), kRightLabelLeft, lower(5), rightLabelWidth);
-    teGUID = addEdit(base, QStringLiteral("teGUID"), kRightEditLeft, lower(5), rightWidth);
-
-    addLabel(base, QStringLiteral("GENERAL_ID : "), kLabelLeft, lower(6), labelWidth);
-    teGENERALID = addEdit(base, QStringLiteral("teGENERALID"), kEditLeft, lower(6), leftWidth);
-    addLabel(base, QStringLiteral("Version : "), kRightLabelLeft, lower(6), rightLabelWidth);
-    teVERSION = addEdit(base, QStringLiteral("teVERSION"), kRightEditLeft, lower(6), rightWidth);
-
-    addLabel(base, QStringLiteral("Heure Backup/Restore : "), kLabelLeft, lower(7), labelWidth);
-    teBACKRES = addEdit(base, QStringLiteral("teBACKRES"), kEditLeft, lower(7), leftWidth);
-    addLabel(base, QStringLiteral("Version Talbex :"), kRightLabelLeft, lower(7), rightLabelWidth);
     constexpr int kDotsWidth = 26;
-    tyVersion = addEdit(base, QStringLiteral("tyVersion"), kRightEditLeft, lower(7),
-                        rightWidth - kDotsWidth - 4);
-    Button1 = new QPushButton(QStringLiteral("..."), base);
+    enum TColumn { colLeft, colRight, colWide };
+    const struct {
+        const char* label;
+        const char* name;
+        QLineEdit** edit;
+        int top;
+        TColumn column;
+        int width; // 0: the column's
+    } fields[] = {
+        {"Base : ", "teIBFILE", &teIBFILE, rowTop(0), colWide, 0},
+        {"Noeud : ", "teNODEID", &teNODEID, rowTop(1), colWide, 0},
+        {"Triggers ZUNA : ", "teNBTRGSYM", &teNBTRGSYM, rowTop(2), colLeft, 80},
+        {"Nom Pour Nous : ", "teNOMPOURNOUS", &teNOMPOURNOUS, lower(3), colLeft, 0},
+        {"Base Ident : ", "teBASIDENT", &teBASIDENT, lower(4), colLeft, 0},
+        {"Sender :", "teSENDER", &teSENDER, lower(4), colRight, 0},
+        {"Plage : ", "tePLAGE", &tePLAGE, lower(5), colLeft, 0},
+        {"GUID :", "teGUID", &teGUID, lower(5), colRight, 0},
+        {"GENERAL_ID : ", "teGENERALID", &teGENERALID, lower(6), colLeft, 0},
+        {"Version : ", "teVERSION", &teVERSION, lower(6), colRight, 0},
+        {"Heure Backup/Restore : ", "teBACKRES", &teBACKRES, lower(7), colLeft, 0},
+        {"Version Talbex :", "tyVersion", &tyVersion, lower(7), colRight,
+         kEditRight - kRightEditLeft - kDotsWidth - 4},
+    };
+    for (const auto& field : fields) {
+        const bool right = field.column == colRight;
+        const int labelLeft = right ? kRightLabelLeft : kLabelLeft;
+        const int editLeft = right ? kRightEditLeft : kEditLeft;
+        const int columnWidth =
+            field.column == colLeft ? kRightLabelLeft - 8 - kEditLeft : kEditRight - editLeft;
+        addLabel(tsBase, QString::fromUtf8(field.label), labelLeft, field.top,
+                 editLeft - labelLeft - 2);
+        *field.edit = addEdit(tsBase, QString::fromUtf8(field.name), editLeft, field.top,
+                              field.width > 0 ? field.width : columnWidth);
+    }
+    auto* separator = new QFrame(tsBase);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    separator->setGeometry(kLabelLeft, rowTop(3) + 2, kEditRight - kLabelLeft, 2);
+    Button1 = new QPushButton(QStringLiteral("..."), tsBase);
     Button1->setGeometry(kEditRight - kDotsWidth, lower(7), kDotsWidth, kRowHeight);
     connect(Button1, &QPushButton::clicked, this, &TFrm_Infos::Button1Click);
 
