@@ -1,163 +1,129 @@
 #include "central/InfosRead.h"
 
-#include <QDateTime>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QStringList>
-#include <QUuid>
+#include "common/DateTime.h"
+#include "dbmonitor/uDataMod.h"
+
+#include <exception>
 
 namespace zuna {
 
 namespace {
 
-QString lines(const QStringList& parts) {
-    return parts.join(QLatin1Char('\n'));
-}
-
-// Runs the query. False on a database error (kept in `error`); `row` holds the record only when
-// exactly one row came back.
-bool runOneRow(QSqlQuery& query, bool prepared, const QString& sql, std::optional<QSqlRecord>& row,
-               QString& error) {
-    row.reset();
-    const bool ran = prepared ? query.exec() : query.exec(sql);
-    if (!ran) {
-        error = query.lastError().text();
-        return false;
-    }
-    if (!query.next())
-        return true;
-    QSqlRecord first = query.record();
-    if (!query.next())
-        row = std::move(first);
-    if (query.lastError().isValid()) {
-        error = query.lastError().text();
-        row.reset();
-        return false;
-    }
-    return true;
+void setLines(TDBQuery& query, const QStringList& lines) {
+    query.clear();
+    for (const QString& line : lines)
+        query.add(line);
 }
 
 } // namespace
 
-QString infosIdentitySql() {
-    return lines({QStringLiteral("SELECT BAS_ID, BAS_IDENT, BAS_NOM, BAS_PLAGE, BAS_SENDER, "
-                                 "BAS_NOMPOURNOUS, BAS_GUID FROM GENPARAMBASE        "),
-                  QStringLiteral(" JOIN GENBASES ON BAS_IDENT=PAR_STRING "),
-                  QStringLiteral(" JOIN K ON K_ID=BAS_ID AND K_ENABLED=1 "),
-                  QStringLiteral("WHERE PAR_NOM='IDGENERATEUR'         ")});
+QStringList infosIdentitySql() {
+    return {QStringLiteral("SELECT BAS_ID, BAS_IDENT, BAS_NOM, BAS_PLAGE, BAS_SENDER, "
+                           "BAS_NOMPOURNOUS, BAS_GUID FROM GENPARAMBASE        "),
+            QStringLiteral(" JOIN GENBASES ON BAS_IDENT=PAR_STRING "),
+            QStringLiteral(" JOIN K ON K_ID=BAS_ID AND K_ENABLED=1 "),
+            QStringLiteral("WHERE PAR_NOM='IDGENERATEUR'         ")};
 }
 
-QString infosVersionSql() {
-    return lines({QStringLiteral("SELECT * FROM GENVERSION        "),
-                  QStringLiteral("ORDER BY VER_DATE DESC ROWS 1   ")});
+QStringList infosVersionSql() {
+    return {QStringLiteral("SELECT * FROM GENVERSION        "),
+            QStringLiteral("ORDER BY VER_DATE DESC ROWS 1   ")};
 }
 
-QString infosGeneratorSql() {
-    return QStringLiteral("SELECT GEN_ID(GENERAL_ID,0) FROM RDB$DATABASE ");
+QStringList infosGeneratorSql() {
+    return {QStringLiteral("SELECT GEN_ID(GENERAL_ID,0) FROM RDB$DATABASE ")};
 }
 
-QString infosBackupSql() {
-    return lines({QStringLiteral("SELECT * FROM GenLaunch "),
-                  QStringLiteral("Join k on (K_ID = LAU_ID and K_Enabled=1) "),
-                  QStringLiteral("  WHERE LAU_BASID=:BASID")});
+QStringList infosBackupSql() {
+    return {QStringLiteral("SELECT * FROM GenLaunch "),
+            QStringLiteral("Join k on (K_ID = LAU_ID and K_Enabled=1) "),
+            QStringLiteral("  WHERE LAU_BASID=:BASID")};
 }
 
-QString infosTriggersSql() {
-    return QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG=0 AND "
-                          "RDB$TRIGGER_NAME LIKE 'SYM_%' AND RDB$RELATION_NAME NOT LIKE 'SYM_%'");
+QStringList infosTriggersSql() {
+    return {QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG=0 AND "
+                           "RDB$TRIGGER_NAME LIKE 'SYM_%' AND RDB$RELATION_NAME NOT LIKE 'SYM_%'")};
 }
 
-QString infosNodeSql() {
-    return QStringLiteral("SELECT NODE_ID FROM SYM_NODE_IDENTITY ");
+QStringList infosNodeSql() {
+    return {QStringLiteral("SELECT NODE_ID FROM SYM_NODE_IDENTITY ")};
 }
 
-void ReadDBInfos(const QSqlDatabase& db, TDBInfos& infos) {
-    infos.reached = disConnected;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    std::optional<QSqlRecord> row;
+void ReadDBInfos(TDBConnection& connection, TDBInfos& infos) {
+    TDBQuery query(connection);
+    try {
+        connection.open();
+        infos.reached = disConnected;
 
-    if (!runOneRow(query, false, infosIdentitySql(), row, infos.error))
-        return;
-    if (row) {
-        infos.identityFound = true;
-        infos.basId = row->value(QStringLiteral("BAS_ID")).toLongLong();
-        infos.basIdent = row->value(QStringLiteral("BAS_IDENT")).toString();
-        infos.sender = row->value(QStringLiteral("BAS_SENDER")).toString();
-        infos.guid = row->value(QStringLiteral("BAS_GUID")).toString();
-        infos.plage = row->value(QStringLiteral("BAS_PLAGE")).toString();
-        infos.nomPourNous = row->value(QStringLiteral("BAS_NOMPOURNOUS")).toString();
-    }
-    infos.reached = disIdentity;
-
-    if (!runOneRow(query, false, infosVersionSql(), row, infos.error))
-        return;
-    if (row)
-        infos.version = row->value(QStringLiteral("VER_VERSION")).toString();
-    infos.reached = disVersion;
-
-    if (!runOneRow(query, false, infosGeneratorSql(), row, infos.error))
-        return;
-    if (row)
-        infos.generalId = row->value(0).toLongLong();
-    infos.reached = disGenerator;
-
-    if (!query.prepare(infosBackupSql())) {
-        infos.error = query.lastError().text();
-        return;
-    }
-    query.bindValue(QStringLiteral(":BASID"), infos.basId);
-    if (!runOneRow(query, true, {}, row, infos.error))
-        return;
-    if (row) {
-        infos.backupTime = QStringLiteral("23:00");
-        if (row->value(QStringLiteral("LAU_BACK")).toInt() == 1) {
-            // A time that is not set reads as midnight, as a zero date-time would.
-            const QDateTime at = row->value(QStringLiteral("LAU_BACKTIME")).toDateTime();
-            infos.backupTime =
-                at.isValid() ? at.toString(QStringLiteral("HH:mm")) : QStringLiteral("00:00");
+        setLines(query, infosIdentitySql());
+        query.open();
+        if (query.recordCount() == 1) {
+            const TDBRow& row = query.first();
+            infos.identityFound = true;
+            infos.basId = row.asInteger(QStringLiteral("BAS_ID"));
+            infos.basIdent = row.asString(QStringLiteral("BAS_IDENT"));
+            infos.sender = row.asString(QStringLiteral("BAS_SENDER"));
+            infos.guid = row.asString(QStringLiteral("BAS_GUID"));
+            infos.plage = row.asString(QStringLiteral("BAS_PLAGE"));
+            infos.nomPourNous = row.asString(QStringLiteral("BAS_NOMPOURNOUS"));
         }
-    }
-    infos.reached = disBackupTime;
+        infos.reached = disIdentity;
 
-    if (!runOneRow(query, false, infosTriggersSql(), row, infos.error))
+        setLines(query, infosVersionSql());
+        query.open();
+        if (query.recordCount() == 1)
+            infos.version = query.first().asString(QStringLiteral("VER_VERSION"));
+        infos.reached = disVersion;
+
+        setLines(query, infosGeneratorSql());
+        query.open();
+        if (query.recordCount() == 1)
+            infos.generalId = query.first().firstAsLargeInt();
+        infos.reached = disGenerator;
+
+        setLines(query, infosBackupSql());
+        query.setParam(QStringLiteral(":BASID"), infos.basId);
+        query.open();
+        if (query.recordCount() == 1) {
+            const TDBRow& row = query.first();
+            infos.backupTime = QStringLiteral("23:00");
+            if (row.asInteger(QStringLiteral("LAU_BACK")) == 1)
+                infos.backupTime = formatDateTime(QStringLiteral("hh:nn"),
+                                                  row.asDateTime(QStringLiteral("LAU_BACKTIME")));
+        }
+        infos.reached = disBackupTime;
+
+        setLines(query, infosTriggersSql());
+        query.open();
+        if (query.recordCount() == 1)
+            infos.triggers = query.first().firstAsLargeInt();
+        infos.reached = disTriggers;
+    } catch (const EIBNativeException& error) {
+        infos.error = error.message();
         return;
-    if (row)
-        infos.triggers = row->value(0).toLongLong();
-    infos.reached = disTriggers;
+    } catch (const std::exception& error) {
+        infos.failure = QString::fromUtf8(error.what());
+        return;
+    }
 
     // A database without the replication engine has no node table: that is what this step
-    // tells, not an error of the reading.
-    QString nodeError;
-    if (!runOneRow(query, false, infosNodeSql(), row, nodeError)) {
+    // tells, not a failure of the reading.
+    try {
+        setLines(query, infosNodeSql());
+        query.open();
+        if (query.recordCount() == 1)
+            infos.nodeId = query.first().asString(QStringLiteral("NODE_ID"));
+    } catch (const std::exception&) {
         infos.nodeFailed = true;
-        return;
     }
-    if (row)
-        infos.nodeId = row->value(QStringLiteral("NODE_ID")).toString();
 }
 
 TDBInfos ReadDBInfos(const QString& databaseFile, const TDatabaseSettings& settings) {
     TDBInfos infos;
-    // A connection of its own, on this thread, never shared with the monitor's.
-    const QString name =
-        QStringLiteral("Infos_Frm-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
-        db.setHostName(settings.server);
-        db.setPort(settings.port);
-        db.setDatabaseName(databaseFile);
-        db.setUserName(settings.user);
-        db.setPassword(settings.password);
-        if (db.open()) {
-            ReadDBInfos(db, infos);
-            db.close();
-        } else {
-            infos.error = db.lastError().text();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+    // A connection of its own, on this thread, never shared with the monitor's pass.
+    const TDataMod dataMod(settings);
+    TDBConnection connection(dataMod, databaseFile);
+    ReadDBInfos(connection, infos);
     return infos;
 }
 

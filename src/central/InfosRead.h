@@ -3,8 +3,8 @@
 #include "supervisor/base/LauncherSettings.h"
 #include "supervisor/base/PassThread.h"
 
-#include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -44,25 +44,29 @@ struct TDBInfos {
     std::optional<QString> nodeId;
     bool nodeFailed = false;
 
-    // The database error that ended the reading, for a test's eyes (never shown).
+    // The database error that ended the reading (password masked): never shown.
     QString error;
+    // Any other failure that ended it (a value that cannot be read as its kind): shown.
+    QString failure;
 };
 
-// The statements of the reading, as the product's tools write them (trailing blanks included),
-// one line of text per line.
-QString infosIdentitySql();
-QString infosVersionSql();
-QString infosGeneratorSql();
-QString infosBackupSql();
-QString infosTriggersSql();
-QString infosNodeSql();
+class TDBConnection;
 
-// Runs the statements on an open connection of this thread, in order; a failing statement
-// ends the reading (the replication node's aside, whose failure is a finding).
-void ReadDBInfos(const QSqlDatabase& db, TDBInfos& infos);
+// The statements of the reading, line by line as the product's tools write them (trailing
+// blanks included).
+QStringList infosIdentitySql();
+QStringList infosVersionSql();
+QStringList infosGeneratorSql();
+QStringList infosBackupSql();
+QStringList infosTriggersSql();
+QStringList infosNodeSql();
 
-// Opens a connection of its own to `databaseFile` on the server of `settings`, reads, and
-// removes the connection, all on the calling thread.
+// Runs the statements on a connection of this thread (opened first), in order; a failure ends
+// the reading, except the replication node's, whose failure is a finding.
+void ReadDBInfos(TDBConnection& connection, TDBInfos& infos);
+
+// Reads `databaseFile` on the server of `settings` with a connection of its own, made and
+// dropped on the calling thread.
 TDBInfos ReadDBInfos(const QString& databaseFile, const TDatabaseSettings& settings);
 
 // The reading on a thread of its own, so that a server that does not answer never holds the

@@ -203,24 +203,29 @@ void TFrm_Infos::FormCreate() {
     try {
         SE_ZUNA = GetZUNAInfos();
     } catch (const EZunaConfigError& error) {
-        // The tab stays empty; the technician is told why, as any unexpected error is.
+        // The tab stays empty; the technician is told why.
         SE_ZUNA = TZUNAInfos();
-        Log({.module = QStringLiteral("Infos"),
-             .ref = QString(),
-             .key = QStringLiteral("ZUNA"),
-             .value = error.message(),
-             .level = logError,
-             .freq = 0,
-             .send = ltLocal});
-        auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
-                                    error.message(), QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
+        reportError(QStringLiteral("ZUNA"), error.message());
     }
     showText(teZUNASERVICE, SE_ZUNA.ServiceName);
     showText(teZUNAPATH, SE_ZUNA.Directory);
     showText(teZUNAFileProperties, SE_ZUNA.PropertiesFile);
     showText(teRegsitrationURL, SE_ZUNA.registration_url);
+}
+
+void TFrm_Infos::reportError(const QString& key, const QString& message) {
+    // As any unexpected error is: a message for whoever looks at the screen, and the log.
+    Log({.module = QStringLiteral("Infos"),
+         .ref = QString(),
+         .key = key,
+         .value = message,
+         .level = logError,
+         .freq = 0,
+         .send = ltLocal});
+    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                                message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 void TFrm_Infos::setIBFile(const QString& value) {
@@ -271,6 +276,9 @@ void TFrm_Infos::showDBInfos(const TDBInfos& infos) {
         else if (infos.nodeId)
             showText(teNODEID, *infos.nodeId);
     }
+    // A database error ended the reading silently; another failure is told.
+    if (!infos.failure.isEmpty())
+        reportError(QStringLiteral("Base"), infos.failure);
     // The central server is asked once the base's identity is known, the database's values
     // already on screen while it answers.
     if (infos.reached >= disVersion)

@@ -95,6 +95,7 @@ private:
     void LoadDBInfos();
     void showDBInfos(const TDBInfos& infos);
     void askCentralVersion();
+    void reportError(const QString& key, const QString& message);
 
     TPassSet& m_passes;
     TInfosSettings m_settings;

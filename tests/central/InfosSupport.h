@@ -29,13 +29,36 @@ inline QStringList sqlStatements(const QString& path) {
     return statements;
 }
 
-// The demo installation's store: one production base "MAG042" with its identity, backup time,
-// product version, key generator and replication node.
-inline void fillLikeTheDemo(StoreDatabase& store) {
+// The demo installation's own store data (demo/store-data.sql), as the demo shows it.
+inline void fillFromTheDemo(StoreDatabase& store) {
     const QStringList statements =
         sqlStatements(sourceDir() + QStringLiteral("/demo/store-data.sql"));
     ASSERT_FALSE(statements.isEmpty());
     store.exec(statements);
+}
+
+// A store like the demo's with values of the tests' own: one production base "MAG042" with
+// its identity, backup time at 23:00, two product versions, the key generator and the
+// replication node (the store must have the replication tables).
+inline void fillLikeTheDemo(StoreDatabase& store) {
+    store.exec({
+        QStringLiteral("INSERT INTO GENPARAMBASE (PAR_NOM, PAR_STRING) VALUES ('IDGENERATEUR', "
+                       "'MAG042')"),
+        QStringLiteral("INSERT INTO K (K_ID, K_ENABLED) VALUES (1001, 1)"),
+        QStringLiteral("INSERT INTO GENBASES (BAS_ID, BAS_IDENT, BAS_NOM, BAS_PLAGE, BAS_SENDER, "
+                       "BAS_GUID, BAS_NOMPOURNOUS) VALUES (1001, 'MAG042', 'Magasin 42', "
+                       "'[42000000_42999999]', 'MAG042', "
+                       "'{5B0E7A52-3C1D-4D6B-9A21-0F4C2E8D7A42}', 'LYON-CENTRE')"),
+        QStringLiteral("INSERT INTO K (K_ID, K_ENABLED) VALUES (2001, 1)"),
+        QStringLiteral("INSERT INTO GenLaunch (LAU_ID, LAU_BASID, LAU_BACK, LAU_BACKTIME) VALUES "
+                       "(2001, 1001, 1, '1899-12-30 23:00:00')"),
+        QStringLiteral("INSERT INTO GENVERSION (VER_VERSION, VER_DATE) VALUES ('24.2.0.87', "
+                       "'2026-04-14 08:00:00')"),
+        QStringLiteral("INSERT INTO GENVERSION (VER_VERSION, VER_DATE) VALUES ('24.3.0.112', "
+                       "'2026-10-02 08:00:00')"),
+        QStringLiteral("SET GENERATOR GENERAL_ID TO 42001234"),
+        QStringLiteral("INSERT INTO SYM_NODE_IDENTITY (NODE_ID) VALUES ('MAG042')"),
+    });
 }
 
 inline TDatabaseSettings testDatabase() {

@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -362,6 +363,27 @@ TEST_F(InfosWindow, ADatabaseErrorEndsTheReadingSilentlyKeepingWhatWasShown) {
     }
 }
 
+TEST_F(InfosWindow, AValueThatCannotBeReadEndsTheReadingAndIsTold) {
+    StoreDatabase store;
+    store.exec(
+        identityRows(10, QStringLiteral("MAG001"), 1, QStringLiteral("1899-12-30 02:30:00")));
+    store.exec({QStringLiteral("ALTER TABLE GenLaunch ALTER LAU_BACK TYPE VARCHAR(11)")});
+    store.exec({QStringLiteral("UPDATE GenLaunch SET LAU_BACK='oui'")});
+    HttpPeer central(200, "v");
+    TFrm_Infos* window = openLoaded(store.path(), test::infosSettings(central.baseUrl()));
+    EXPECT_EQ(window->teBASIDENT->text(), QStringLiteral("MAG001"));
+    EXPECT_EQ(window->teGENERALID->text(), QStringLiteral("0"));
+    for (QLineEdit* edit : {window->teBACKRES, window->teNBTRGSYM, window->teNODEID})
+        EXPECT_EQ(edit->text(), QString()) << edit->objectName().toStdString();
+    // The reading had passed the product version: the central server was asked.
+    EXPECT_EQ(window->tyVersion->text(), QStringLiteral("v"));
+    const QList<QMessageBox*> boxes = window->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->isVisible());
+    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("LAU_BACK")))
+        << boxes[0]->text().toStdString();
+}
+
 TEST_F(InfosWindow, TheReadingFunctionReportsHowFarItWent) {
     StoreDatabase store;
     test::fillLikeTheDemo(store);
@@ -382,14 +404,17 @@ TEST_F(InfosWindow, TheReadingFunctionReportsHowFarItWent) {
     // The password never appears in what the reading reports.
     EXPECT_FALSE(cut.error.contains(QString::fromLatin1(test::kStorePassword)));
 
-    // The statements keep their trailing blanks and their lines.
-    EXPECT_TRUE(infosIdentitySql().endsWith(QStringLiteral("'IDGENERATEUR'         ")));
-    EXPECT_EQ(infosIdentitySql().count(QLatin1Char('\n')), 3);
-    EXPECT_EQ(infosVersionSql(),
-              QStringLiteral("SELECT * FROM GENVERSION        \nORDER BY VER_DATE DESC ROWS 1   "));
-    EXPECT_EQ(infosBackupSql(), QStringLiteral("SELECT * FROM GenLaunch \nJoin k on (K_ID = LAU_ID "
-                                               "and K_Enabled=1) \n  WHERE LAU_BASID=:BASID"));
-    EXPECT_EQ(infosNodeSql(), QStringLiteral("SELECT NODE_ID FROM SYM_NODE_IDENTITY "));
+    // The statements keep their lines and their trailing blanks.
+    EXPECT_EQ(infosIdentitySql().size(), 4);
+    EXPECT_EQ(infosIdentitySql().last(), QStringLiteral("WHERE PAR_NOM='IDGENERATEUR'         "));
+    EXPECT_EQ(infosVersionSql(), (QStringList{QStringLiteral("SELECT * FROM GENVERSION        "),
+                                              QStringLiteral("ORDER BY VER_DATE DESC ROWS 1   ")}));
+    EXPECT_EQ(infosBackupSql(),
+              (QStringList{QStringLiteral("SELECT * FROM GenLaunch "),
+                           QStringLiteral("Join k on (K_ID = LAU_ID and K_Enabled=1) "),
+                           QStringLiteral("  WHERE LAU_BASID=:BASID")}));
+    EXPECT_EQ(infosNodeSql(),
+              QStringList{QStringLiteral("SELECT NODE_ID FROM SYM_NODE_IDENTITY ")});
 }
 
 TEST_F(InfosWindow, AServerThatDoesNotAnswerLeavesTheWindowResponsiveAndClosable) {

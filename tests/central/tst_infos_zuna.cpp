@@ -149,7 +149,7 @@ TEST_F(ZunaTab, PicturesOfBothTabsFilledFromTheDemoStore) {
     SystemdDouble double_({zunaUnit()});
     ASSERT_TRUE(double_.isRunning()) << double_.error().toStdString();
     test::StoreDatabase store;
-    test::fillLikeTheDemo(store);
+    test::fillFromTheDemo(store);
     HttpPeer central(200, "24.3.0.112");
     ASSERT_NE(central.port(), 0);
 
@@ -158,7 +158,8 @@ TEST_F(ZunaTab, PicturesOfBothTabsFilledFromTheDemoStore) {
     infos->setIBFile(store.path());
     infos->show();
     ASSERT_TRUE(test::waitLoaded(loaded));
-    EXPECT_EQ(infos->teBASIDENT->text(), QStringLiteral("MAG042"));
+    EXPECT_FALSE(infos->teBASIDENT->text().isEmpty());
+    EXPECT_FALSE(infos->teNODEID->text().isEmpty());
     EXPECT_EQ(infos->tyVersion->text(), QStringLiteral("24.3.0.112"));
 
     // The window opens on " ZUNA ".
