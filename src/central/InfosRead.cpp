@@ -49,11 +49,11 @@ QStringList infosNodeSql() {
     return {QStringLiteral("SELECT NODE_ID FROM SYM_NODE_IDENTITY ")};
 }
 
-void ReadDBInfos(TDBConnection& connection, TDBInfos& infos) {
+void ReadBaseTabValues(TDBConnection& connection, TBaseTabValues& infos) {
     TDBQuery query(connection);
     try {
         connection.open();
-        infos.reached = disConnected;
+        infos.reached = btsConnected;
 
         setLines(query, infosIdentitySql());
         query.open();
@@ -67,19 +67,19 @@ void ReadDBInfos(TDBConnection& connection, TDBInfos& infos) {
             infos.plage = row.asString(QStringLiteral("BAS_PLAGE"));
             infos.nomPourNous = row.asString(QStringLiteral("BAS_NOMPOURNOUS"));
         }
-        infos.reached = disIdentity;
+        infos.reached = btsIdentity;
 
         setLines(query, infosVersionSql());
         query.open();
         if (query.recordCount() == 1)
             infos.version = query.first().asString(QStringLiteral("VER_VERSION"));
-        infos.reached = disVersion;
+        infos.reached = btsVersion;
 
         setLines(query, infosGeneratorSql());
         query.open();
         if (query.recordCount() == 1)
             infos.generalId = query.first().firstAsLargeInt();
-        infos.reached = disGenerator;
+        infos.reached = btsGenerator;
 
         setLines(query, infosBackupSql());
         query.setParam(QStringLiteral(":BASID"), infos.basId);
@@ -91,13 +91,13 @@ void ReadDBInfos(TDBConnection& connection, TDBInfos& infos) {
                 infos.backupTime = formatDateTime(QStringLiteral("hh:nn"),
                                                   row.asDateTime(QStringLiteral("LAU_BACKTIME")));
         }
-        infos.reached = disBackupTime;
+        infos.reached = btsBackupTime;
 
         setLines(query, infosTriggersSql());
         query.open();
         if (query.recordCount() == 1)
             infos.triggers = query.first().firstAsLargeInt();
-        infos.reached = disTriggers;
+        infos.reached = btsTriggers;
     } catch (const EIBNativeException& error) {
         infos.error = error.message();
         return;
@@ -118,23 +118,23 @@ void ReadDBInfos(TDBConnection& connection, TDBInfos& infos) {
     }
 }
 
-TDBInfos ReadDBInfos(const QString& databaseFile, const TDatabaseSettings& settings) {
-    TDBInfos infos;
+TBaseTabValues ReadBaseTabValues(const QString& databaseFile, const TDatabaseSettings& settings) {
+    TBaseTabValues infos;
     // A connection of its own, on this thread, never shared with the monitor's pass.
     const TDataMod dataMod(settings);
     TDBConnection connection(dataMod, databaseFile);
-    ReadDBInfos(connection, infos);
+    ReadBaseTabValues(connection, infos);
     return infos;
 }
 
 TInfosReadPass::TInfosReadPass(QString databaseFile, TDatabaseSettings settings,
-                               std::shared_ptr<TDBInfos> out)
+                               std::shared_ptr<TBaseTabValues> out)
     : m_databaseFile(std::move(databaseFile))
     , m_settings(std::move(settings))
     , m_out(std::move(out)) {}
 
 void TInfosReadPass::Execute() {
-    m_result = ReadDBInfos(m_databaseFile, m_settings);
+    m_result = ReadBaseTabValues(m_databaseFile, m_settings);
 }
 
 void TInfosReadPass::Display() {

@@ -13,20 +13,20 @@ namespace zuna {
 
 // How far a reading of the information window went: each step is one statement, in this order,
 // and a database error ends the reading at the step where it happened.
-enum TDBInfosStep {
-    disNone,       // no connection
-    disConnected,  // the database is open
-    disIdentity,   // the base's identity was read
-    disVersion,    // the product version was read
-    disGenerator,  // the key generator was read
-    disBackupTime, // the backup time was read
-    disTriggers,   // the replication triggers were counted (the node step then ran)
+enum TBaseTabStep {
+    btsNone,       // no connection
+    btsConnected,  // the database is open
+    btsIdentity,   // the base's identity was read
+    btsVersion,    // the product version was read
+    btsGenerator,  // the key generator was read
+    btsBackupTime, // the backup time was read
+    btsTriggers,   // the replication triggers were counted (the node step then ran)
 };
 
 // What the information window reads from the store database. A value is present only when its
 // statement returned exactly one row.
-struct TDBInfos {
-    TDBInfosStep reached = disNone;
+struct TBaseTabValues {
+    TBaseTabStep reached = btsNone;
 
     bool identityFound = false;
     qint64 basId = 0; // 0 without a single identity row: the backup time of base 0 is read
@@ -63,18 +63,19 @@ QStringList infosNodeSql();
 
 // Runs the statements on a connection of this thread (opened first), in order; a failure ends
 // the reading, except the replication node's, whose failure is a finding.
-void ReadDBInfos(TDBConnection& connection, TDBInfos& infos);
+void ReadBaseTabValues(TDBConnection& connection, TBaseTabValues& infos);
 
 // Reads `databaseFile` on the server of `settings` with a connection of its own, made and
 // dropped on the calling thread.
-TDBInfos ReadDBInfos(const QString& databaseFile, const TDatabaseSettings& settings);
+TBaseTabValues ReadBaseTabValues(const QString& databaseFile, const TDatabaseSettings& settings);
 
 // The reading on a thread of its own, so that a server that does not answer never holds the
 // window. Display hands the result to `out` on the main thread.
 class TInfosReadPass : public TPassThread {
     Q_OBJECT
 public:
-    TInfosReadPass(QString databaseFile, TDatabaseSettings settings, std::shared_ptr<TDBInfos> out);
+    TInfosReadPass(QString databaseFile, TDatabaseSettings settings,
+                   std::shared_ptr<TBaseTabValues> out);
 
     void Execute() override;
     void Display() override;
@@ -82,8 +83,8 @@ public:
 private:
     QString m_databaseFile;
     TDatabaseSettings m_settings;
-    TDBInfos m_result;
-    std::shared_ptr<TDBInfos> m_out;
+    TBaseTabValues m_result;
+    std::shared_ptr<TBaseTabValues> m_out;
 };
 
 } // namespace zuna

@@ -237,40 +237,40 @@ void TFrm_Infos::setIBFile(const QString& value) {
 void TFrm_Infos::LoadDBInfos() {
     if (FIBFile.isEmpty() || m_reading)
         return;
-    auto result = std::make_shared<TDBInfos>();
+    auto result = std::make_shared<TBaseTabValues>();
     QPointer<TFrm_Infos> self(this);
     m_reading = true;
     const bool started =
         m_passes.start(new TInfosReadPass(FIBFile, m_settings.database, result), [self, result] {
             if (self)
-                self->showDBInfos(*result);
+                self->showBaseTab(*result);
         });
     if (!started)
         m_reading = false;
 }
 
-void TFrm_Infos::showDBInfos(const TDBInfos& infos) {
+void TFrm_Infos::showBaseTab(const TBaseTabValues& infos) {
     m_reading = false;
     // A window already closed shows nothing more and asks nobody.
     if (m_closed || m_closePending)
         return;
     // What the reading reached is shown; a database error ended it silently.
-    if (infos.reached >= disIdentity && infos.identityFound) {
+    if (infos.reached >= btsIdentity && infos.identityFound) {
         showText(teBASIDENT, infos.basIdent);
         showText(teSENDER, infos.sender);
         showText(teGUID, infos.guid);
         showText(tePLAGE, infos.plage);
         showText(teNOMPOURNOUS, infos.nomPourNous);
     }
-    if (infos.reached >= disVersion && infos.version)
+    if (infos.reached >= btsVersion && infos.version)
         showText(teVERSION, *infos.version);
-    if (infos.reached >= disGenerator && infos.generalId)
+    if (infos.reached >= btsGenerator && infos.generalId)
         showText(teGENERALID, QLocale().toString(*infos.generalId));
-    if (infos.reached >= disBackupTime && infos.backupTime)
+    if (infos.reached >= btsBackupTime && infos.backupTime)
         showText(teBACKRES, *infos.backupTime);
-    if (infos.reached >= disTriggers && infos.triggers)
+    if (infos.reached >= btsTriggers && infos.triggers)
         showText(teNBTRGSYM, QString::number(*infos.triggers));
-    if (infos.reached >= disTriggers) {
+    if (infos.reached >= btsTriggers) {
         if (infos.nodeFailed)
             showText(teNODEID, kNoNode);
         else if (infos.nodeId)
@@ -281,7 +281,7 @@ void TFrm_Infos::showDBInfos(const TDBInfos& infos) {
         reportError(QStringLiteral("Base"), infos.failure);
     // The central server is asked once the base's identity is known, the database's values
     // already on screen while it answers.
-    if (infos.reached >= disVersion)
+    if (infos.reached >= btsVersion)
         askCentralVersion();
     emit loaded();
 }

@@ -93,7 +93,7 @@ private:
     void createControls();
     void FormCreate();
     void LoadDBInfos();
-    void showDBInfos(const TDBInfos& infos);
+    void showBaseTab(const TBaseTabValues& infos);
     void askCentralVersion();
     void reportError(const QString& key, const QString& message);
 

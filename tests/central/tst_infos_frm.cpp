@@ -387,8 +387,8 @@ TEST_F(InfosWindow, AValueThatCannotBeReadEndsTheReadingAndIsTold) {
 TEST_F(InfosWindow, TheReadingFunctionReportsHowFarItWent) {
     StoreDatabase store;
     test::fillLikeTheDemo(store);
-    const TDBInfos all = ReadDBInfos(store.path(), test::testDatabase());
-    EXPECT_EQ(all.reached, disTriggers);
+    const TBaseTabValues all = ReadBaseTabValues(store.path(), test::testDatabase());
+    EXPECT_EQ(all.reached, btsTriggers);
     EXPECT_TRUE(all.error.isEmpty()) << all.error.toStdString();
     EXPECT_EQ(all.basId, 1001);
     EXPECT_EQ(all.generalId, 42001234);
@@ -396,8 +396,8 @@ TEST_F(InfosWindow, TheReadingFunctionReportsHowFarItWent) {
     EXPECT_FALSE(all.nodeFailed);
 
     store.exec({QStringLiteral("DROP TABLE GenLaunch")});
-    const TDBInfos cut = ReadDBInfos(store.path(), test::testDatabase());
-    EXPECT_EQ(cut.reached, disGenerator);
+    const TBaseTabValues cut = ReadBaseTabValues(store.path(), test::testDatabase());
+    EXPECT_EQ(cut.reached, btsGenerator);
     EXPECT_FALSE(cut.error.isEmpty());
     EXPECT_FALSE(cut.backupTime.has_value());
     EXPECT_FALSE(cut.triggers.has_value());
