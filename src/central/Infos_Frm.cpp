@@ -312,7 +312,8 @@ void TFrm_Infos::BitBtn1Click() {
 }
 
 void TFrm_Infos::BitBtn2Click() {
-    // Without the service's folder the script would be looked up at the system's root.
+    // Without the service's folder there is no script of the engine to run, only whatever a
+    // "bin/symcc" under the current folder (or the root) would be.
     if (SE_ZUNA.Directory.isEmpty())
         return;
     // Started directly and left running on its own once this object goes.
