@@ -18,6 +18,8 @@ inline bool isRealDate(TDateTime value) {
     return value > kRealDateThreshold;
 }
 
+// The date-time of a day number (days since 1899-12-30) and a time of day in milliseconds.
+TDateTime dateTimeOf(qint64 dayNumber, qint64 msOfDay);
 TDateTime fromQDateTime(const QDateTime& value);
 QDateTime toQDateTime(TDateTime value);
 TDateTime encodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
@@ -27,8 +29,10 @@ TDateTime timeOf(TDateTime value);
 // Whole days of a date-time (the day number of its date).
 int dayNumber(TDateTime value);
 
-// Whole units between two moments: the whole part of the absolute difference, so that
-// 1440 and 1441 minutes fall on either side of a 24-hour limit.
+// Whole units between two moments: the whole part of the absolute difference of the two
+// local-time numbers (not the real time elapsed: across a daylight-saving change the hour that
+// the clocks skip or repeat does not count), so that 1440 and 1441 minutes fall on either side
+// of a 24-hour limit.
 qint64 millisecondsBetween(TDateTime a, TDateTime b);
 qint64 secondsBetween(TDateTime a, TDateTime b);
 qint64 minutesBetween(TDateTime a, TDateTime b);

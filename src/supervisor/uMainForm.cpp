@@ -1,5 +1,6 @@
 #include "supervisor/uMainForm.h"
 
+#include "central/Infos_Frm.h"
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
 #include "platform/ProfileFile.h"
@@ -137,6 +138,7 @@ void TFrm_Launcher::createControls() {
     tmWMI->setInterval(5000);
     tmLOG->setInterval(1000);
     tmSTARTED->setInterval(60000);
+    connect(tmDB, &TTimer::timeout, this, &TFrm_Launcher::tmDBTimer);
     connect(tmWMI, &TTimer::timeout, this, &TFrm_Launcher::tmWMITimer);
     connect(tmSTARTED, &TTimer::timeout, this, &TFrm_Launcher::tmSTARTEDTimer);
 
@@ -251,7 +253,7 @@ void TFrm_Launcher::stopSupervision() {
     // A pass that is slow to collect (a database that does not answer) must not hold the stop:
     // the passes are told to end, and one still stuck after this is left to the process's end.
     constexpr int kPassStopMs = 3000;
-    m_passes.stopAll(kPassStopMs);
+    m_passesLeftRunning = !m_passes.stopAll(kPassStopMs);
 }
 
 void TFrm_Launcher::FormDestroy() {
@@ -299,6 +301,7 @@ void TFrm_Launcher::createTiles() {
     tile(tileJava)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
     tile(tilePlageK)->setDetail(QStringLiteral("0%"));
     connect(tile(tileAutresInfos), &TEventPanel::doubleClicked, this, &TFrm_Launcher::BINFOClick);
+    connect(this, &TFrm_Launcher::informationRequested, this, &TFrm_Launcher::openInformation);
     showLastRun(tile(tileNettoieVostrel), ReadLastRun(QStringLiteral("NettoieVostrel")));
     state.FLastCGT = ReadLastRun(QStringLiteral("CGT"));
     showLastRun(tile(tileGrandsTotaux), state.FLastCGT);
@@ -423,6 +426,13 @@ void TFrm_Launcher::BINFOClick() {
     state.LOCKINFO = true;
     // The information window clears LOCKINFO when it closes.
     emit informationRequested(VGSE().Base0);
+}
+
+void TFrm_Launcher::openInformation(const QString& base0) {
+    auto* infos = new TFrm_Infos(m_passes, {m_settings.database(), m_settings.centralUrl()}, this);
+    connect(infos, &TFrm_Infos::closed, this, [this] { state.LOCKINFO = false; });
+    infos->setIBFile(base0);
+    infos->show();
 }
 
 void TFrm_Launcher::closeEvent(QCloseEvent* event) {

@@ -60,6 +60,12 @@ TEST(Desktop, SecondStartBringsTheHiddenWindowForward) {
     const QString shots = screenshotDir();
 
     LauncherProcess first(dir.path());
+    {
+        // No monitor: a system pass would fit the window to its tiles before it is looked at.
+        QFile settings(dir.filePath(QStringLiteral("launcher-zuna.ini")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[LauncherZUNA]\ntmDB=0\ntmLOG=0\ntmWMI=0\n");
+    }
     first.setRuntimeFolder(session.path());
     first.environment().insert(QStringLiteral("DISPLAY"), display.name());
     first.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -90,6 +96,24 @@ TEST(Desktop, SecondStartBringsTheHiddenWindowForward) {
         QThread::msleep(200);
     }
     EXPECT_GT(countColour(after, grey), 5000);
+
+    // What the window manager reads of the window: its title is the name and version alone
+    // (no application name added), and it is a tool window kept out of the taskbar.
+    const QString id = display.windowOf(QStringLiteral("launcher-zuna"), QStringLiteral("680x440"));
+    ASSERT_FALSE(id.isEmpty()) << display
+                                      .run(QStringLiteral("xwininfo"),
+                                           {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                      .toStdString();
+    const QString properties = display.run(QStringLiteral("xprop"), {QStringLiteral("-id"), id});
+    EXPECT_TRUE(properties.contains(
+        QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Launcher ZUNA 1.0.0.1\"\n")))
+        << properties.toStdString();
+    EXPECT_TRUE(
+        properties.contains(QStringLiteral("WM_NAME(STRING) = \"Launcher ZUNA 1.0.0.1\"\n")));
+    EXPECT_TRUE(properties.contains(
+        QStringLiteral("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_UTILITY")))
+        << properties.toStdString();
+    EXPECT_TRUE(properties.contains(QStringLiteral("WM_TRANSIENT_FOR(WINDOW)")));
     EXPECT_EQ(first.process().state(), QProcess::Running);
     ASSERT_TRUE(first.terminate());
     EXPECT_EQ(first.process().exitCode(), 0);

@@ -173,18 +173,12 @@ namespace {
 
 // Where the window titled `title` lies on the display (xwininfo's absolute position); empty
 // when it is not there.
-QRect windowOnDisplay(const QString& display, const QString& title) {
-    QProcess info;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    info.setProcessEnvironment(env);
-    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    if (!info.waitForFinished(10000))
-        return {};
+QRect windowOnDisplay(const VirtualDisplay& display, const QString& title) {
+    const QString tree =
+        display.run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     static const QRegularExpression line(QStringLiteral(
         "\"([^\"]*)\":.*\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
-    const QStringList lines =
-        QString::fromLocal8Bit(info.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines = tree.split(QLatin1Char('\n'));
     for (const QString& text : lines) {
         const auto match = line.match(text);
         if (match.hasMatch() && match.captured(1).startsWith(title) &&
@@ -299,7 +293,7 @@ TEST(LauncherRun, FirstSystemPassShowsDisksServicesAndPrograms) {
                services.at(0) == logError && backup == logNotice;
     };
     while (!firstPassOnly.hasExpired()) {
-        window = windowOnDisplay(display.name(), QStringLiteral("Launcher ZUNA"));
+        window = windowOnDisplay(display, QStringLiteral("Launcher ZUNA"));
         const QImage screen = display.picture(shot);
         services.clear();
         for (int place = 0; place < 5 && !window.isEmpty() && !screen.isNull(); ++place)

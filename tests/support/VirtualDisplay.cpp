@@ -55,6 +55,28 @@ VirtualDisplay::~VirtualDisplay() {
         m_server.kill();
 }
 
+QString VirtualDisplay::run(const QString& program, const QStringList& arguments) const {
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    client.setProcessEnvironment(env);
+    client.start(program, arguments);
+    if (!client.waitForFinished(20000))
+        return {};
+    return QString::fromUtf8(client.readAllStandardOutput());
+}
+
+QString VirtualDisplay::windowOf(const QString& className, const QString& size) const {
+    const QStringList lines =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+            .split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("\"%1\"").arg(className)) && line.contains(size))
+            return line.trimmed().section(QLatin1Char(' '), 0, 0);
+    }
+    return {};
+}
+
 QImage VirtualDisplay::picture(const QString& savedAs) const {
     QProcess shot;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

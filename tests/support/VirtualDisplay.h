@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace zuna::test {
 
@@ -23,6 +24,11 @@ public:
 
     // ":N"; empty when no server could be started.
     const QString& name() const { return m_display; }
+    // What an X client of the display prints (xprop, xwininfo).
+    QString run(const QString& program, const QStringList& arguments) const;
+    // The top-level window of a program of this class shown at its full size, as the window
+    // manager finds it; empty when there is none.
+    QString windowOf(const QString& className, const QString& size) const;
     // A picture of the whole screen, saved as `savedAs`; null when it could not be taken.
     QImage picture(const QString& savedAs) const;
 

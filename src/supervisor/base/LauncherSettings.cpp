@@ -3,6 +3,8 @@
 #include "eventlog/uLog.h"
 #include "platform/ProfileFile.h"
 
+#include <QUrl>
+
 namespace zuna {
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 const QString kSectionBase = QStringLiteral("BASE");
 const QString kSectionLauncher = QStringLiteral("LauncherZUNA");
 const QString kSectionDatabase = QStringLiteral("Database");
+const QString kSectionCentral = QStringLiteral("Central");
 
 } // namespace
 
@@ -82,17 +85,21 @@ TDatabaseSettings LauncherSettings::database() const {
     const platform::ProfileFile file(m_path);
     TDatabaseSettings settings;
     settings.server = file.readString(kSectionDatabase, QStringLiteral("Server"), settings.server);
-    const qint64 port = file.readInteger(kSectionDatabase, QStringLiteral("Port"), settings.port);
-    // A port that cannot be one keeps the default rather than aim the client anywhere.
-    if (port > 0 && port <= 65535)
-        settings.port = static_cast<int>(port);
-    else
-        LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
-                        QStringLiteral("Port de la base de données invalide dans %1 : %2, %3 est "
-                                       "utilisé")
-                            .arg(m_path, file.readString(kSectionDatabase, QStringLiteral("Port")))
-                            .arg(settings.port),
-                        logWarning, true, 0, ltLocal);
+    const QString portText = file.readString(kSectionDatabase, QStringLiteral("Port"));
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const qint64 port = portText.toLongLong(&ok);
+        // A port that cannot be one keeps the default rather than aim the client anywhere.
+        if (ok && port > 0 && port <= 65535)
+            settings.port = static_cast<int>(port);
+        else
+            LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
+                            QStringLiteral("Port de la base de données invalide dans %1 : %2, %3 "
+                                           "est utilisé")
+                                .arg(m_path, portText)
+                                .arg(settings.port),
+                            logWarning, true, 0, ltLocal);
+    }
     settings.user = file.readString(kSectionDatabase, QStringLiteral("User"), settings.user);
     settings.password =
         file.readString(kSectionDatabase, QStringLiteral("Password"), settings.password);
@@ -102,6 +109,27 @@ TDatabaseSettings LauncherSettings::database() const {
 QString LauncherSettings::smbConf() const {
     return platform::ProfileFile(m_path).readString(QStringLiteral("Shares"),
                                                     QStringLiteral("SmbConf"));
+}
+
+QString LauncherSettings::centralUrl() const {
+    const QString fallback = QString::fromLatin1(kDefaultCentralUrl);
+    const QString value =
+        platform::ProfileFile(m_path).readString(kSectionCentral, QStringLiteral("URL"));
+    // An empty key is a key not set.
+    if (value.isEmpty())
+        return fallback;
+    const QUrl url(value, QUrl::StrictMode);
+    const bool usable =
+        url.isValid() && !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    if (usable)
+        return value;
+    LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
+                    QStringLiteral("Adresse du serveur central invalide dans %1 : %2, %3 est "
+                                   "utilisée")
+                        .arg(m_path, value, fallback),
+                    logWarning, true, 0, ltLocal);
+    return fallback;
 }
 
 } // namespace zuna

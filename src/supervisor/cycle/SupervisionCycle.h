@@ -8,6 +8,8 @@
 
 namespace zuna {
 
+struct TDBInfos;
+
 // The four timers of the main window that drive the supervision.
 struct TCycleTimers {
     TTimer* tmDB = nullptr;
@@ -35,6 +37,15 @@ public:
     // to the log server.
     void tmSTARTEDTimer();
 
+    // Starts a database pass on the installation record's database; tmDB stays off until its
+    // report.
+    void tmDBTimer();
+    // The database report, once the pass has been shown: re-arms tmDB and, when the pass got
+    // through (no shutdown, connection or rights problem), ends the first-pass state.
+    void CallBackThreadDB(const TDBInfos& result);
+    // The BackupTime setter: the backup/restore schedule handed over by every database pass
+    // that got through, and the verification's schedule derived from it.
+    void SetBackupTime(const TPlanifTime& value);
     // Starts a system pass, at every tick of tmWMI and at every action of a tile's menu, even
     // while an earlier pass has not reported; the next tick comes a full interval later.
     void tmWMITimer();
@@ -66,6 +77,8 @@ private:
     TCycleTimers m_timers;
     LauncherSettings& m_settings;
     TPassSet& m_passes;
+    // The database's status panel before the pass in flight: a change is logged.
+    QString m_statusBeforeDBPass;
 };
 
 } // namespace zuna
