@@ -227,6 +227,24 @@ bool lookAt(int procFd, const char* pid, ProcessFirstLook& look) {
     return true;
 }
 
+// Calls visit(folder's descriptor, process folder's name, identifier) for each process folder
+// of a /proc folder; false when it cannot be listed.
+template <typename Visit>
+bool forEachProcessFolder(const QString& procRoot, Visit visit) {
+    const QByteArray rootName = QFile::encodeName(procRoot);
+    DIR* dir = ::opendir(rootName.constData());
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const qint64 pid = std::strtoll(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0)
+            visit(::dirfd(dir), entry->d_name, pid);
+    }
+    ::closedir(dir);
+    return true;
+}
+
 // Whether the process of a first look may bear the name asked for (see mayBeNamed).
 bool mayBeNamed(const WantedName& wanted, const ProcessFirstLook& look) {
     if (look.exeLength > 0 && wanted.is(look.exe, look.exeLength))
@@ -336,23 +354,17 @@ std::optional<QList<ProcessInfo>> ProcessTable::snapshot(const ProcessSelection&
                 pids.append(pid);
         }
     } else {
-        const QByteArray rootName = QFile::encodeName(m_procRoot);
-        DIR* dir = ::opendir(rootName.constData());
-        if (!dir)
-            return std::nullopt;
         ProcessFirstLook look;
-        while (const dirent* entry = ::readdir(dir)) {
-            char* end = nullptr;
-            const qint64 pid = std::strtoll(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0' || pid <= 0)
-                continue;
-            // Looking for one name: most processes are left after a first look. One that cannot
-            // be looked at so is read in full, which decides.
-            if (wanted && lookAt(::dirfd(dir), entry->d_name, look) && !mayBeNamed(*wanted, look))
-                continue;
-            pids.append(pid);
-        }
-        ::closedir(dir);
+        const bool listed =
+            forEachProcessFolder(m_procRoot, [&](int procFd, const char* folder, qint64 pid) {
+                // Looking for one name: most processes are left after a first look. One that
+                // cannot be looked at so is read in full, which decides.
+                if (wanted && lookAt(procFd, folder, look) && !mayBeNamed(*wanted, look))
+                    return;
+                pids.append(pid);
+            });
+        if (!listed)
+            return std::nullopt;
         std::sort(pids.begin(), pids.end());
     }
     QList<ProcessInfo> processes;
@@ -366,23 +378,17 @@ std::optional<QList<ProcessInfo>> ProcessTable::snapshot(const ProcessSelection&
 }
 
 std::optional<ProcessFirstLooks> ProcessTable::firstLooks() const {
-    const QByteArray rootName = QFile::encodeName(m_procRoot);
-    DIR* dir = ::opendir(rootName.constData());
-    if (!dir)
-        return std::nullopt;
     ProcessFirstLooks looks;
     ProcessFirstLook look;
-    while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const qint64 pid = std::strtoll(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid <= 0)
-            continue;
-        if (lookAt(::dirfd(dir), entry->d_name, look))
-            looks.m_looks.emplace_back(pid, look);
-        else
-            looks.m_looks.emplace_back(pid, std::nullopt);
-    }
-    ::closedir(dir);
+    const bool listed =
+        forEachProcessFolder(m_procRoot, [&](int procFd, const char* folder, qint64 pid) {
+            if (lookAt(procFd, folder, look))
+                looks.m_looks.emplace_back(pid, look);
+            else
+                looks.m_looks.emplace_back(pid, std::nullopt);
+        });
+    if (!listed)
+        return std::nullopt;
     std::sort(looks.m_looks.begin(), looks.m_looks.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return looks;
