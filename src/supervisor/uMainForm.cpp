@@ -130,6 +130,7 @@ void TFrm_Launcher::createControls() {
     tmSTARTED->setInterval(60000);
     connect(tmWMI, &TTimer::timeout, this, &TFrm_Launcher::tmWMITimer);
     connect(tmSTARTED, &TTimer::timeout, this, &TFrm_Launcher::tmSTARTEDTimer);
+    connect(tmLOG, &TTimer::timeout, this, &TFrm_Launcher::tmLOGTimer);
 
     createTray();
     resize(kClientWidth, kClientHeight);

@@ -107,6 +107,7 @@ public:
     // Starts one system pass (also what the tiles' menus call).
     void tmWMITimer();
     void tmSTARTEDTimer() { m_cycle.tmSTARTEDTimer(); }
+    void tmLOGTimer() { m_cycle.tmLOGTimer(); }
 
     // The supervisor's state, which the passes fill and the jobs read.
     TSupervisorState state;

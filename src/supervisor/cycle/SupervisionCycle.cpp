@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
+#include "logwatch/uThreadLog.h"
 
 namespace zuna {
 
@@ -69,6 +70,25 @@ void TSupervisionCycle::tmSTARTEDTimer() {
              .level = logInfo,
              .send = ltServer});
     m_timers.tmSTARTED->setEnabled(true);
+}
+
+void TSupervisionCycle::tmLOGTimer() {
+    if (m_state.ZunaLog.isEmpty() || m_state.BasGUID.isEmpty())
+        return;
+    m_timers.tmLOG->setEnabled(false);
+    m_board.incrementCounter(2);
+    auto* pass =
+        new logwatch::TThreadLOG(m_state.BasGUID, m_state.ZunaLog, m_settings.path(), m_board);
+    FLog = pass;
+    m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
+    // Refused only once the program is stopping (the pass is then freed at once).
+    if (!m_passes.start(pass, [this] { CallBackThreadLOG(); }))
+        FLog = nullptr;
+}
+
+void TSupervisionCycle::CallBackThreadLOG() {
+    FLog = nullptr;
+    m_timers.tmLOG->setEnabled(true);
 }
 
 } // namespace zuna

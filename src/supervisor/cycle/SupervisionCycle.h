@@ -8,6 +8,10 @@
 
 namespace zuna {
 
+namespace logwatch {
+class TThreadLOG;
+}
+
 // The four timers of the main window that drive the supervision.
 struct TCycleTimers {
     TTimer* tmDB = nullptr;
@@ -34,6 +38,14 @@ public:
     // The minute report: the uptime, and the worst shown tile (from logError) or "Launcher OK"
     // to the log server.
     void tmSTARTEDTimer();
+
+    // The replication log watcher: once the log's path and the base's GUID are both known,
+    // starts one run with tmLOG off; its completion switches tmLOG on again, so runs never
+    // overlap.
+    void tmLOGTimer();
+    void CallBackThreadLOG();
+    // The log run in flight, none between runs.
+    logwatch::TThreadLOG* FLog = nullptr;
 
     TSupervisorState& state() { return m_state; }
     TBoard& board() { return m_board; }
