@@ -69,9 +69,11 @@ void ShowLastEvent(const TLogEvents& events, qint64 position, TBoard& board);
 // Display shows the run's last event on the board, on the main thread.
 class TThreadLOG : public TPassThread {
 public:
-    // How much of the log one read takes; also the longest line handled whole. Memory does not
-    // grow with the file or with what was appended.
-    static constexpr qint64 kReadSize = 1024 * 1024;
+    // How much of the log one read takes (small enough for the lines to be matched while they
+    // are still in the processor's cache), and the longest line handled whole (the buffer's
+    // size). Memory does not grow with the file or with what was appended.
+    static constexpr qint64 kReadSize = 64 * 1024;
+    static constexpr qint64 kLongestLine = 1024 * 1024;
 
     // aGUID: the base's GUID, the reference of every record; aLogFile: the replication log;
     // aIniFile: the settings file that keeps the read position.

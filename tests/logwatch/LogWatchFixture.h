@@ -78,12 +78,14 @@ protected:
         return pass.result();
     }
 
-    // The records logged since the last call, oldest first; every one must carry the GUID.
+    // The records logged since the last call, oldest first; the watcher's own carry the GUID.
     QList<Record> records() {
         engine.getNewItems();
         QList<Record> out;
         for (const TLogItem& item : std::as_const(m_taken)) {
-            EXPECT_EQ(item.ref.bytes(), kGuid.toLatin1());
+            if (item.mdl.bytes() == "SymLog" || item.mdl.bytes() == "Replication") {
+                EXPECT_EQ(item.ref.bytes(), kGuid.toLatin1());
+            }
             const bool toServer = item.send == sendWait;
             const TLogType dest =
                 item.store ? (toServer ? ltBoth : ltLocal) : (toServer ? ltServer : ltNone);

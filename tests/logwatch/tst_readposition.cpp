@@ -124,10 +124,10 @@ TEST_F(ReadPositionTest, APositionBeyondFourGibibytesIsKeptAndReadFrom) {
 }
 
 TEST_F(ReadPositionTest, ManyReadsGiveEveryLineOnceWhereverTheReadsCutThem) {
-    // About 2.5 reads' worth of lines of varying length.
+    // Lines of varying length over many reads, and more than the buffer holds.
     std::string content;
     std::uint64_t count = 0;
-    while (content.size() < static_cast<std::size_t>(TThreadLOG::kReadSize) * 5 / 2)
+    while (content.size() < static_cast<std::size_t>(TThreadLOG::kLongestLine) * 5 / 2)
         content += replicationLogLine(count++).text;
     write(bytesOf(content));
 
@@ -149,8 +149,8 @@ TEST_F(ReadPositionTest, ManyReadsGiveEveryLineOnceWhereverTheReadsCutThem) {
     EXPECT_TRUE(errorSeen);
 }
 
-TEST_F(ReadPositionTest, ALineLongerThanAReadIsHandledByItsStartAndTheNextLinesAsUsual) {
-    const QByteArray longMessage(3 * TThreadLOG::kReadSize, 'm');
+TEST_F(ReadPositionTest, ALineLongerThanTheBufferIsHandledByItsStartAndTheNextLinesAsUsual) {
+    const QByteArray longMessage(3 * TThreadLOG::kLongestLine, 'm');
     const QByteArray longLine =
         logLine("2026-12-15 10:00:00,000", "WARN", "RouterService", longMessage);
     const QByteArray after = logLine("2026-12-15 10:00:01,000", "WARN", "PurgeService", "After");

@@ -6,6 +6,9 @@
 #include "platform/FileIdentity.h"
 #include "platform/ProfileFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace zuna::test {
 namespace {
 
@@ -135,6 +138,32 @@ TEST_F(ThreadLogTest, AMissingLogChangesNothing) {
     EXPECT_EQ(readAll(iniPath()), before);
     EXPECT_EQ(board.detail(tileZunaLog), QStringLiteral("avant"));
     EXPECT_EQ(board.level(tileZunaLog), logWarning);
+}
+
+TEST_F(ThreadLogTest, APathThatIsAFolderChangesNothing) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("symmetric.log")));
+    const TLogRunResult result = run();
+    EXPECT_FALSE(result.opened);
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_FALSE(QFile::exists(iniPath()));
+}
+
+TEST_F(ThreadLogTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheLinesStillGoOut) {
+    write(logLine("2026-12-15 10:00:00,000", "WARN", "RouterService", "Slow"));
+    const QString unwritable = dir.filePath(QStringLiteral("no-such-folder/launcher-zuna.ini"));
+    logwatch::TThreadLOG pass(kGuid, logPath(), unwritable, board);
+    pass.Execute();
+    pass.Display();
+    EXPECT_FALSE(pass.result().positionSaved);
+    EXPECT_EQ(pass.result().position, QFileInfo(logPath()).size());
+    const QList<Record> got = records();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got.at(0), symLog("RouterService", "Slow", logWarning));
+    EXPECT_EQ(got.at(1).module, QByteArray("Main"));
+    EXPECT_EQ(got.at(1).level, logError);
+    EXPECT_EQ(got.at(1).dest, ltLocal);
+    EXPECT_TRUE(got.at(1).value.contains("no-such-folder")) << got.at(1).value.constData();
+    EXPECT_EQ(board.hint(tileZunaLog), QStringLiteral("Slow [%1]").arg(pass.result().position));
 }
 
 TEST_F(ThreadLogTest, AFileCutShorterThanThePositionIsReadFromItsStart) {
