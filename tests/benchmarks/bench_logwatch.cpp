@@ -166,7 +166,9 @@ double threadCpuSeconds() {
 // Prints the run's figures and the time ReadNewLines took.
 int watch(const QString& logFile, const QString& folder, bool engineOpen) {
     const QDir dir(folder);
+    // A first run: no read position, and no records left waiting by an earlier run.
     QFile::remove(dir.filePath(QStringLiteral("launcher-zuna.ini")));
+    QFile::remove(dir.filePath(QStringLiteral("launcher-zuna.log.tmp")));
     zuna::TLog engine;
     engine.setConfigFileName(dir.filePath(QStringLiteral("engine.ini")));
     engine.setStorageFileName(dir.filePath(QStringLiteral("launcher-zuna.log.tmp")));
@@ -233,8 +235,11 @@ struct Series {
         peakKiB = std::max(peakKiB, peak);
     }
     void print(const char* what) const {
-        std::printf("  %-30s %8.3f %8.3f %8.3f %8.3f %9.1f\n", what, best(wall), median(wall),
-                    best(cpu), median(cpu), peakKiB / 1024.0);
+        std::printf("  %-30s %8.3f %8.3f %8.3f %8.3f", what, best(wall), median(wall), best(cpu),
+                    median(cpu));
+        if (peakKiB > 0)
+            std::printf(" %9.1f", peakKiB / 1024.0);
+        std::printf("\n");
     }
 };
 
