@@ -184,27 +184,10 @@ public:
         const bool pullOrPush = component == "PullService"sv || component == "PushService"sv;
         if (level <= logInfo && !pullOrPush)
             return;
-        // The records carry the highest level of the run so far, not the line's own.
-        const QString key = keyOf(component);
         const QString value = textOf(message);
-        Log({.module = kModuleSymLog,
-             .ref = m_guid,
-             .key = key,
-             .value = value,
-             .level = m_result.highest,
-             .freq = 0,
-             .send = ltServer});
-        ++m_result.records;
-        if (pullOrPush) {
-            Log({.module = kModuleReplication,
-                 .ref = m_guid,
-                 .key = kKeyStatus,
-                 .value = value,
-                 .level = m_result.highest,
-                 .freq = 0,
-                 .send = ltServer});
-            ++m_result.records;
-        }
+        send(kModuleSymLog, keyOf(component), value);
+        if (pullOrPush)
+            send(kModuleReplication, kKeyStatus, value);
     }
 
     // The lines handled so far are about to leave the read buffer.
@@ -224,6 +207,19 @@ public:
     }
 
 private:
+    // A record for the log server. It carries the highest level of the run so far, not the
+    // line's own.
+    void send(const QString& module, const QString& key, const QString& value) {
+        Log({.module = module,
+             .ref = m_guid,
+             .key = key,
+             .value = value,
+             .level = m_result.highest,
+             .freq = 0,
+             .send = ltServer});
+        ++m_result.records;
+    }
+
     // The component's name as a record key. A log names a handful of components, over and over:
     // their texts are kept rather than decoded for every record.
     QString keyOf(std::string_view component) {

@@ -140,6 +140,19 @@ TEST_F(ThreadLogTest, AMissingLogChangesNothing) {
     EXPECT_EQ(board.level(tileZunaLog), logWarning);
 }
 
+TEST_F(ThreadLogTest, ARunAskedToStopEndsBeforeReadingAndKeepsItsPlace) {
+    write(fixtureLog());
+    logwatch::TThreadLOG pass(kGuid, logPath(), iniPath(), board);
+    pass.requestStop();
+    pass.Execute();
+    EXPECT_EQ(pass.result().lines, 0);
+    EXPECT_EQ(pass.result().position, 0);
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_EQ(savedPosition().offset, 0);
+    // The next run reads it all.
+    EXPECT_EQ(run().lines, 8);
+}
+
 TEST_F(ThreadLogTest, APathThatIsAFolderChangesNothing) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("symmetric.log")));
     const TLogRunResult result = run();

@@ -53,6 +53,7 @@ TEST_F(LogCycleTest, NothingStartsUntilBothThePathAndTheGuidAreKnown) {
         bool path;
         bool guid;
     } cases[] = {{"no path", false, true}, {"no GUID", true, false}, {"neither", false, false}};
+    const QString counter = board.statusText(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state.ZunaLog = c.path ? logPath() : QString();
@@ -60,7 +61,7 @@ TEST_F(LogCycleTest, NothingStartsUntilBothThePathAndTheGuidAreKnown) {
         cycle.tmLOGTimer();
         EXPECT_TRUE(tmLOG.enabled());
         EXPECT_EQ(tmLOG.interval(), 1000);
-        EXPECT_EQ(board.statusText(2), QString());
+        EXPECT_EQ(board.statusText(2), counter);
         EXPECT_EQ(passes.running(), 0);
         EXPECT_EQ(cycle.FLog, nullptr);
     }
@@ -70,10 +71,11 @@ TEST_F(LogCycleTest, NothingStartsUntilBothThePathAndTheGuidAreKnown) {
 TEST_F(LogCycleTest, ARunStartsWithTheTimerOffAndItsCompletionSwitchesTheTimerOnAgain) {
     state.ZunaLog = logPath();
     state.BasGUID = kGuid;
+    const int counter = board.statusText(2).toInt();
     cycle.tmLOGTimer();
     EXPECT_FALSE(tmLOG.enabled());
     EXPECT_EQ(tmLOG.interval(), 30000);
-    EXPECT_EQ(board.statusText(2), QStringLiteral("1"));
+    EXPECT_EQ(board.statusText(2).toInt(), counter + 1);
     ASSERT_NE(cycle.FLog, nullptr);
     EXPECT_EQ(cycle.FLog->GUID(), kGuid);
     EXPECT_EQ(cycle.FLog->LogFile(), logPath());
@@ -91,7 +93,7 @@ TEST_F(LogCycleTest, ARunStartsWithTheTimerOffAndItsCompletionSwitchesTheTimerOn
 
     // The next tick starts the next run, which finds nothing new.
     cycle.tmLOGTimer();
-    EXPECT_EQ(board.statusText(2), QStringLiteral("2"));
+    EXPECT_EQ(board.statusText(2).toInt(), counter + 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cycle.FLog == nullptr; }, 20000));
     EXPECT_TRUE(tmLOG.enabled());
     EXPECT_EQ(board.hint(tileZunaLog), kShownHint);
