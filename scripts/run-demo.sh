@@ -34,6 +34,8 @@ cat > "$demo/registry.ini" <<REG
 Base0=$db
 REG
 export VOSTREL_REGISTRY=$demo/registry.ini
+# The start-up entry the launcher writes goes to the demo's folder, not the machine's.
+export XDG_CONFIG_DIRS=$demo/xdg
 
 echo "Launcher ZUNA runs on the demo installation in $demo (Ctrl-C to stop)."
 cd "$demo"

@@ -121,9 +121,10 @@ SQL
   chown -R firebird:firebird "$fbhome" "$run/db"
   chmod 0755 "$run"
   chmod 0777 "$run/db"
-  # Started directly (no subshell in between), so that $! is the server's own process id.
+  # Started directly (no subshell in between), so that $! is the server's own process id, and
+  # in a session of its own, so that a Ctrl-C meant for the demo reaches only what stops it.
   env FIREBIRD="$fbhome" FIREBIRD_LOCK="$fbhome/lock" FIREBIRD_TMP="$fbhome/tmp" \
-    setpriv --reuid=firebird --regid=firebird --init-groups \
+    setsid setpriv --reuid=firebird --regid=firebird --init-groups \
     /usr/sbin/firebird > "$fbhome/server.log" 2>&1 < /dev/null &
   echo $! > "$run/firebird.pid"
   for _ in $(seq 1 100); do

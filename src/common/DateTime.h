@@ -27,8 +27,10 @@ TDateTime timeOf(TDateTime value);
 // Whole days of a date-time (the day number of its date).
 int dayNumber(TDateTime value);
 
-// Whole units between two moments: the whole part of the absolute difference, so that
-// 1440 and 1441 minutes fall on either side of a 24-hour limit.
+// Whole units between two moments: the whole part of the absolute difference of the two
+// local-time numbers (not the real time elapsed: across a daylight-saving change the hour that
+// the clocks skip or repeat does not count), so that 1440 and 1441 minutes fall on either side
+// of a 24-hour limit.
 qint64 millisecondsBetween(TDateTime a, TDateTime b);
 qint64 secondsBetween(TDateTime a, TDateTime b);
 qint64 minutesBetween(TDateTime a, TDateTime b);

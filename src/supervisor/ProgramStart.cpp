@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace zuna {
@@ -69,6 +71,7 @@ int runLauncher(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     int exitCode = 0;
+    bool passesLeftRunning = false;
     {
         auto window = std::make_unique<TFrm_Launcher>(
             platform::ProfileFile::settingsPathFor(platform::executablePath()));
@@ -88,8 +91,16 @@ int runLauncher(int& argc, char** argv) {
         // The passes in flight end first, their display steps still served by the event loop;
         // then the window's destruction is the launcher's orderly stop.
         window->stopSupervision();
+        passesLeftRunning = window->passesLeftRunning();
     }
     releaseSharedObjects();
+    if (passesLeftRunning) {
+        // A pass still waits in a client library (a database server that does not answer),
+        // whose exit handlers would wait for it as long: everything is written and released,
+        // so the process ends here.
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }
 

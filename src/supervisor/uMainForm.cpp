@@ -128,6 +128,7 @@ void TFrm_Launcher::createControls() {
     tmWMI->setInterval(5000);
     tmLOG->setInterval(1000);
     tmSTARTED->setInterval(60000);
+    connect(tmDB, &TTimer::timeout, this, &TFrm_Launcher::tmDBTimer);
     connect(tmWMI, &TTimer::timeout, this, &TFrm_Launcher::tmWMITimer);
     connect(tmSTARTED, &TTimer::timeout, this, &TFrm_Launcher::tmSTARTEDTimer);
     connect(tmLOG, &TTimer::timeout, this, &TFrm_Launcher::tmLOGTimer);
@@ -243,7 +244,7 @@ void TFrm_Launcher::stopSupervision() {
     // A pass that is slow to collect (a database that does not answer) must not hold the stop:
     // the passes are told to end, and one still stuck after this is left to the process's end.
     constexpr int kPassStopMs = 3000;
-    m_passes.stopAll(kPassStopMs);
+    m_passesLeftRunning = !m_passes.stopAll(kPassStopMs);
 }
 
 void TFrm_Launcher::FormDestroy() {

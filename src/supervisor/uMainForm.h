@@ -57,6 +57,8 @@ public:
     // Stops the timers and ends the passes in flight (serving their display steps meanwhile);
     // the program's stop runs it before the window goes. Idempotent.
     void stopSupervision();
+    // A pass did not end in time (a read that does not return): it is left to the process's end.
+    bool passesLeftRunning() const { return m_passesLeftRunning; }
     void FormResize();
     void AdjustWidth();
     void BINFOClick();
@@ -107,6 +109,7 @@ public:
     // Starts one system pass (also what the tiles' menus call).
     void tmWMITimer();
     void tmSTARTEDTimer() { m_cycle.tmSTARTEDTimer(); }
+    void tmDBTimer() { m_cycle.tmDBTimer(); }
     void tmLOGTimer() { m_cycle.tmLOGTimer(); }
 
     // The supervisor's state, which the passes fill and the jobs read.
@@ -145,6 +148,7 @@ private:
     bool FCanClose = false;
     bool m_settingsNarrowed = false;
     bool m_supervisionStopped = false;
+    bool m_passesLeftRunning = false;
     std::array<TEventPanel*, kTileCount> EventPanel{};
     std::array<QLabel*, kStatusPanels> m_statusPanels{};
 };

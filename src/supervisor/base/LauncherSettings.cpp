@@ -97,17 +97,21 @@ TDatabaseSettings LauncherSettings::database() const {
     const platform::ProfileFile file(m_path);
     TDatabaseSettings settings;
     settings.server = file.readString(kSectionDatabase, QStringLiteral("Server"), settings.server);
-    const qint64 port = file.readInteger(kSectionDatabase, QStringLiteral("Port"), settings.port);
-    // A port that cannot be one keeps the default rather than aim the client anywhere.
-    if (port > 0 && port <= 65535)
-        settings.port = static_cast<int>(port);
-    else
-        LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
-                        QStringLiteral("Port de la base de données invalide dans %1 : %2, %3 est "
-                                       "utilisé")
-                            .arg(m_path, file.readString(kSectionDatabase, QStringLiteral("Port")))
-                            .arg(settings.port),
-                        logWarning, true, 0, ltLocal);
+    const QString portText = file.readString(kSectionDatabase, QStringLiteral("Port"));
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const qint64 port = portText.toLongLong(&ok);
+        // A port that cannot be one keeps the default rather than aim the client anywhere.
+        if (ok && port > 0 && port <= 65535)
+            settings.port = static_cast<int>(port);
+        else
+            LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
+                            QStringLiteral("Port de la base de données invalide dans %1 : %2, %3 "
+                                           "est utilisé")
+                                .arg(m_path, portText)
+                                .arg(settings.port),
+                            logWarning, true, 0, ltLocal);
+    }
     settings.user = file.readString(kSectionDatabase, QStringLiteral("User"), settings.user);
     settings.password =
         file.readString(kSectionDatabase, QStringLiteral("Password"), settings.password);

@@ -1,8 +1,13 @@
 #include "supervisor/cycle/SupervisionCycle.h"
 
 #include "common/Clock.h"
+#include "dbmonitor/uThreadDB.h"
 #include "eventlog/LogCall.h"
 #include "logwatch/uThreadLog.h"
+#include "sysmonitor/UWMI.h"
+
+#include <algorithm>
+#include <exception>
 
 namespace zuna {
 
@@ -70,6 +75,64 @@ void TSupervisionCycle::tmSTARTEDTimer() {
              .level = logInfo,
              .send = ltServer});
     m_timers.tmSTARTED->setEnabled(true);
+}
+
+void TSupervisionCycle::tmDBTimer() {
+    m_timers.tmDB->setEnabled(false);
+    m_board.incrementCounter(1);
+    auto* pass = new TThreadDB(m_state.FDBFirstPass, TDataMod(m_settings.database()), m_board,
+                               m_state, [this](const TPlanifTime& value) { SetBackupTime(value); });
+    pass->setIBFILE(VGSE().Base0);
+    m_timers.tmDB->setIntervalSeconds(m_timers.tmDB->tag());
+    m_statusBeforeDBPass = m_board.statusText(0);
+    // The result outlives the pass, which is freed before its report runs.
+    const std::shared_ptr<const TDBInfos> result = pass->result();
+    m_passes.start(pass, [this, result] { CallBackThreadDB(*result); });
+}
+
+void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
+    try {
+        const bool firstPass = m_state.FDBFirstPass;
+        // While a backup/restore runs (or before the system pass has said whether it does),
+        // the monitor waits for the backup/restore's follow-up; until a pass got through it
+        // keeps trying.
+        if (m_state.BackRestRunning == kRunNo || firstPass)
+            m_timers.tmDB->setEnabled(true);
+        const QString status = m_board.statusText(0);
+        if (status != m_statusBeforeDBPass)
+            Log({.module = QStringLiteral("ThreadDB"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("Status"),
+                 .value = status,
+                 .level = result.normalBranch() ? logInfo : logError});
+        // A first pass that did not get through (the server still starting, a shutdown) has
+        // handed over nothing: the next pass is a first pass again.
+        if (firstPass && result.normalBranch()) {
+            m_state.FDBFirstPass = false;
+            Log({.module = QStringLiteral("ThreadDB"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("Identification"),
+                 .value = m_board.caption()});
+            for (int tile : tilesOfRow(TBoardRow::Database))
+                Log({.module = QStringLiteral("ThreadDB"),
+                     .ref = m_state.BasGUID,
+                     .key = m_board.title(tile),
+                     .value = m_board.detail(tile),
+                     .level = std::max(m_board.level(tile), logInfo)});
+        }
+    } catch (const std::exception&) {
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Log"),
+             .value = QStringLiteral("CallBackThreadDBError"),
+             .level = logError});
+    }
+}
+
+void TSupervisionCycle::SetBackupTime(const TPlanifTime& value) {
+    m_state.BackupTime = value;
+    // Hook of the verification's schedule, completed with the maintenance jobs.
+    m_state.VerifTime.Prochain = value.Prochain - 30.0 / 1440.0;
 }
 
 void TSupervisionCycle::tmLOGTimer() {

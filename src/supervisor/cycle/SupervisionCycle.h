@@ -8,6 +8,8 @@
 
 namespace zuna {
 
+struct TDBInfos;
+
 namespace logwatch {
 class TThreadLOG;
 }
@@ -39,6 +41,16 @@ public:
     // to the log server.
     void tmSTARTEDTimer();
 
+    // Starts a database pass on the installation record's database; tmDB stays off until its
+    // report.
+    void tmDBTimer();
+    // The database report, once the pass has been shown: re-arms tmDB and, when the pass got
+    // through (no shutdown, connection or rights problem), ends the first-pass state.
+    void CallBackThreadDB(const TDBInfos& result);
+    // The BackupTime setter: the backup/restore schedule handed over by every database pass
+    // that got through, and the verification's schedule derived from it.
+    void SetBackupTime(const TPlanifTime& value);
+
     // The replication log watcher: once the log's path and the base's GUID are both known,
     // starts one run with tmLOG off; its completion switches tmLOG on again, so runs never
     // overlap.
@@ -59,6 +71,8 @@ private:
     TCycleTimers m_timers;
     LauncherSettings& m_settings;
     TPassSet& m_passes;
+    // The database's status panel before the pass in flight: a change is logged.
+    QString m_statusBeforeDBPass;
 };
 
 } // namespace zuna
