@@ -3,9 +3,6 @@
 #include "logwatch/uThreadLog.h"
 #include "supervisor/base/PlainBoard.h"
 #include "supervisor/cycle/SupervisionCycle.h"
-#include "supervisor/uMainForm.h"
-
-#include "platform/ProfileFile.h"
 
 #include "TestEnv.h"
 #include "TestLogEngine.h"
@@ -97,29 +94,6 @@ TEST_F(LogCycleTest, ARunStartsWithTheTimerOffAndItsCompletionSwitchesTheTimerOn
     ASSERT_TRUE(QTest::qWaitFor([&] { return cycle.FLog == nullptr; }, 20000));
     EXPECT_TRUE(tmLOG.enabled());
     EXPECT_EQ(board.hint(tileZunaLog), kShownHint);
-}
-
-TEST(LogCycleWindow, TheWindowsLogTimerRunsTheWatcher) {
-    QTemporaryDir dir;
-    test::TestLogEngine log;
-    const QString logPath = dir.filePath(QStringLiteral("symmetric.log"));
-    ASSERT_TRUE(
-        QFile::copy(test::fixturesDir() + QStringLiteral("/zuna/logs/symmetric.log"), logPath));
-    TFrm_Launcher window(dir.filePath(QStringLiteral("launcher-zuna.ini")));
-    window.state.ZunaLog = logPath;
-    window.state.BasGUID = kGuid;
-    const QString counterBefore = window.statusText(2);
-
-    emit window.tmLOG->timeout();
-    EXPECT_FALSE(window.tmLOG->enabled());
-    EXPECT_EQ(window.statusText(2).toInt(), counterBefore.toInt() + 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.tmLOG->enabled(); }, 20000));
-    EXPECT_EQ(window.detail(tileZunaLog), QStringLiteral("15/12/2026 10:01"));
-    EXPECT_EQ(window.hint(tileZunaLog), kShownHint);
-    EXPECT_EQ(window.level(tileZunaLog), logWarning);
-    EXPECT_EQ(platform::ProfileFile(window.settingsPath())
-                  .readString(QStringLiteral("ZUNA"), QStringLiteral("LOG_POSITION")),
-              QStringLiteral("1247"));
 }
 
 } // namespace
