@@ -18,6 +18,8 @@ inline bool isRealDate(TDateTime value) {
     return value > kRealDateThreshold;
 }
 
+// The date-time of a day number (days since 1899-12-30) and a time of day in milliseconds.
+TDateTime dateTimeOf(qint64 dayNumber, qint64 msOfDay);
 TDateTime fromQDateTime(const QDateTime& value);
 QDateTime toQDateTime(TDateTime value);
 TDateTime encodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
