@@ -35,6 +35,9 @@ TDateTime fromQDateTime(const QDateTime& value) {
 }
 
 QDateTime toQDateTime(TDateTime value) {
+    // Outside the range the conversions to integers below would not be defined.
+    if (!isValidDateTime(value))
+        return {};
     const double whole = std::trunc(value);
     const double fraction = std::fabs(value - whole);
     qint64 ms = std::llround(fraction * kMsPerDay);
@@ -59,6 +62,8 @@ TDateTime timeOf(TDateTime value) {
 }
 
 int dayNumber(TDateTime value) {
+    if (!isValidDateTime(value))
+        return 0;
     return static_cast<int>(std::trunc(value));
 }
 
@@ -76,6 +81,8 @@ qint64 minutesBetween(TDateTime a, TDateTime b) {
 }
 
 QString formatDateTime(const QString& pattern, TDateTime value) {
+    if (!isValidDateTime(value))
+        return {};
     const QDateTime dt = toQDateTime(value);
     const QDate date = dt.date();
     const QTime time = dt.time();
@@ -132,6 +139,8 @@ QString formatDateTime(const QString& pattern, TDateTime value) {
 }
 
 QString dateTimeToStr(TDateTime value, const QLocale& locale) {
+    if (!isValidDateTime(value))
+        return {};
     const QDateTime dt = toQDateTime(value);
     QString text = locale.toString(dt.date(), dateFormatOf(locale));
     if (dt.time() != QTime(0, 0))
@@ -146,12 +155,17 @@ TDateTime strToDateTimeDef(const QString& text, TDateTime fallback, const QLocal
     const QString dateFormat = dateFormatOf(locale);
     const QDateTime full =
         locale.toDateTime(trimmed, dateFormat + QLatin1Char(' ') + timeFormatOf(locale));
-    if (full.isValid())
-        return fromQDateTime(full);
-    const QDate dateOnly = locale.toDate(trimmed, dateFormat);
-    if (dateOnly.isValid())
-        return fromQDateTime(QDateTime(dateOnly, QTime(0, 0)));
-    return fallback;
+    TDateTime value = 0;
+    if (full.isValid()) {
+        value = fromQDateTime(full);
+    } else {
+        const QDate dateOnly = locale.toDate(trimmed, dateFormat);
+        if (!dateOnly.isValid())
+            return fallback;
+        value = fromQDateTime(QDateTime(dateOnly, QTime(0, 0)));
+    }
+    // A year the date-time cannot stand for (before 100) is no date either.
+    return isValidDateTime(value) ? value : fallback;
 }
 
 } // namespace zuna
