@@ -583,19 +583,7 @@ bool TLog::getNewItems() {
             if (!kept)
                 delete item;
         }
-        const std::size_t limit = m_maxLogItems.load();
-        while (logItems.size() > limit) {
-            TLogItem* oldest = logItems.front();
-            logItems.pop_front();
-            oldest->store = false;
-            freeItem(oldest);
-        }
-        while (sendItemsList.size() > limit) {
-            TLogItem* oldest = sendItemsList.front();
-            sendItemsList.pop_front();
-            oldest->send = sendNone;
-            freeItem(oldest);
-        }
+        dropOldestBeyond(m_maxLogItems.load());
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("getNewItems : ") + failureText(e));
     }
@@ -758,18 +746,7 @@ void TLog::loadItems() {
                     sendItemsList.push_back(kept);
                 if (kept->store)
                     logItems.push_back(kept);
-                while (logItems.size() > limit) {
-                    TLogItem* oldest = logItems.front();
-                    logItems.pop_front();
-                    oldest->store = false;
-                    freeItem(oldest);
-                }
-                while (sendItemsList.size() > limit) {
-                    TLogItem* oldest = sendItemsList.front();
-                    sendItemsList.pop_front();
-                    oldest->send = sendNone;
-                    freeItem(oldest);
-                }
+                dropOldestBeyond(limit);
             }
         }
         // The damaged records are left out; the others load, and the next store drops them.
@@ -781,6 +758,21 @@ void TLog::loadItems() {
             setInternalError(QStringLiteral("loadItems : incomplete record at the end of ") + path);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("loadItems : ") + failureText(e));
+    }
+}
+
+void TLog::dropOldestBeyond(std::size_t limit) {
+    while (logItems.size() > limit) {
+        TLogItem* oldest = logItems.front();
+        logItems.pop_front();
+        oldest->store = false;
+        freeItem(oldest);
+    }
+    while (sendItemsList.size() > limit) {
+        TLogItem* oldest = sendItemsList.front();
+        sendItemsList.pop_front();
+        oldest->send = sendNone;
+        freeItem(oldest);
     }
 }
 

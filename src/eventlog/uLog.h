@@ -215,6 +215,9 @@ private:
                                         const QString& aMag, const QString& aKey,
                                         const QString& aVal, TLogLevel aLvl, bool aOvl) const;
     static void freeItem(TLogItem* item);
+    // The oldest records leave the file list and the send list while either holds more than
+    // `limit`; the caller holds lckLog and lckSend.
+    void dropOldestBeyond(std::size_t limit);
     bool sameItem(const TLogItem& a, const TLogItem& b) const;
     void setInternalError(const QString& message);
     void setLastError(const QString& state);
