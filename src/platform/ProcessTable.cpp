@@ -214,10 +214,12 @@ QList<ProcessInfo> ProcessTable::snapshot() const {
     const QByteArray rootName = QFile::encodeName(m_procRoot);
     if (DIR* dir = ::opendir(rootName.constData())) {
         while (const dirent* entry = ::readdir(dir)) {
-            bool numeric = false;
-            const qint64 pid = QByteArray(entry->d_name).toLongLong(&numeric);
-            if (numeric && pid > 0)
-                pids.append(pid);
+            // A process's folder is named by its identifier as the kernel writes it: "042" or
+            // "+42" beside "42" would be the same process twice.
+            const QByteArray name(entry->d_name);
+            const auto pid = parseProcNumber(name, std::numeric_limits<qint64>::max());
+            if (pid && *pid > 0 && !name.startsWith('0'))
+                pids.append(static_cast<qint64>(*pid));
         }
         ::closedir(dir);
     }

@@ -143,6 +143,22 @@ TEST(ProcessTableFixture, RootSpelling) {
     EXPECT_TRUE(ProcessTable(QStringLiteral("/nonexistent/proc")).snapshot().isEmpty());
 }
 
+// A folder counts as a process only when it is named by the identifier as the kernel writes it:
+// a fuzzed /proc with "02004" beside "2004" listed process 2004 twice.
+TEST(ProcessTableFixture, OnlyFoldersNamedByTheIdentifierAreProcesses) {
+    QTemporaryDir proc;
+    for (const char* name : {"42", "042", "+42", "42 ", "0", "-1", "99999999999999999999"}) {
+        const QString folder = proc.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char* file : {"stat", "status"})
+            ASSERT_TRUE(QFile::copy(procFixture() + QStringLiteral("/100/") + QLatin1String(file),
+                                    folder + QLatin1Char('/') + QLatin1String(file)));
+    }
+    const QList<ProcessInfo> processes = ProcessTable(proc.path()).snapshot();
+    ASSERT_EQ(processes.size(), 1);
+    EXPECT_EQ(processes.first().pid, 42);
+}
+
 // stat's numbers are refused when they are no numbers or when they would overflow their
 // conversion (times to 100 ns units, the start time to milliseconds): the process is then left
 // out as one with an unreadable stat is.
