@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the launcher on the demo installation: installs what is missing, builds, starts the
-# Firebird server (with a demo store database) and the private bus, then runs the launcher in
+# Runs the launcher on the demo installation: installs what is missing, builds, starts a
+# private Firebird server (with a demo store database) and a private bus, then runs the launcher in
 # the foreground until it is told to quit (tray menu "Quitter", Ctrl-C or SIGTERM). Without a
 # display it runs all the same, offscreen.
 set -euo pipefail
@@ -20,19 +20,22 @@ DBUS_SYSTEM_BUS_ADDRESS=$(cat "$ZUNA_TEST_RUN/dbus.address")
 # The demo installation: the program, its settings, the registry with the database path.
 mkdir -p "$demo"
 cp "$build/src/launcher-zuna" "$demo/"
-[ -f "$demo/launcher-zuna.ini" ] || cp "$root/demo/launcher-zuna.ini" "$demo/"
+port=$(cat "$ZUNA_TEST_RUN/firebird.port")
+sed "s/@PORT@/$port/" "$root/demo/launcher-zuna.ini" > "$demo/launcher-zuna.ini"
 chmod 600 "$demo/launcher-zuna.ini"
 db=$ZUNA_TEST_RUN/db/demo-store.fdb
 cp "$ZUNA_TEST_RUN/db/store_sym.fdb" "$db"
 # The server runs under its own account.
 chown firebird:firebird "$db"
 chmod 660 "$db"
-isql-fb -q -user VOSTREL -password plomvet "127.0.0.1/3050:$db" -i "$root/demo/store-data.sql"
+isql-fb -q -user VOSTREL -password plomvet "127.0.0.1/$port:$db" -i "$root/demo/store-data.sql"
 cat > "$demo/registry.ini" <<REG
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\Vostrel]
 Base0=$db
 REG
 export VOSTREL_REGISTRY=$demo/registry.ini
+# The start-up entry the launcher writes goes to the demo's folder, not the machine's.
+export XDG_CONFIG_DIRS=$demo/xdg
 
 echo "Launcher ZUNA runs on the demo installation in $demo (Ctrl-C to stop)."
 cd "$demo"

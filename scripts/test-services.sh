@@ -1,46 +1,105 @@
 #!/usr/bin/env bash
-# Starts and stops the services the test suite talks to:
-#   - a Firebird 3 server on 127.0.0.1:3050 with the accounts VOSTREL (default password) and
+# Starts and stops the services the test suite and the demo talk to, all private to one state
+# folder ($ZUNA_TEST_RUN, default /tmp/zuna-test) so that they run beside anything else on the
+# machine and never touch it:
+#   - a Firebird 3 server of our own: its own configuration, security database, lock and
+#     temporary folders under $ZUNA_TEST_RUN/firebird, listening on a free port of 127.0.0.1
+#     (written to $ZUNA_TEST_RUN/firebird.port), with the accounts VOSTREL (default password) and
 #     NORIGHTS (no rights on any store database), and two template store databases, with and
-#     without the replication engine's tables;
+#     without the replication engine's tables; a system Firebird on 3050, its configuration and
+#     its accounts are left alone;
 #   - a private dbus-daemon that stands for the system bus (its address goes to
 #     DBUS_SYSTEM_BUS_ADDRESS).
-# Usage: test-services.sh start|stop   (state lives in $ZUNA_TEST_RUN, default /tmp/zuna-test)
+# Each is stopped by the process id recorded when it was started, never by name.
+# Usage: test-services.sh start|stop
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 run=${ZUNA_TEST_RUN:-/tmp/zuna-test}
-fbsec=/var/lib/firebird/3.0/system/security3.fdb
 fixtures="$root/tests/fixtures/db"
+fbhome="$run/firebird"
+package=/usr/lib/x86_64-linux-gnu/firebird/3.0
 
-isql() { isql-fb -q "$@"; }
+# The server and the embedded engine used to prepare it read this folder, not the system's.
+fb_env() {
+  env FIREBIRD="$fbhome" FIREBIRD_LOCK="$fbhome/lock" FIREBIRD_TMP="$fbhome/tmp" LANG=C "$@"
+}
 
-fb_listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+isql() { fb_env isql-fb -q "$@"; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Still running: present and not a zombie (where nothing reaps orphans, an ended server stays
+# one).
+alive() { [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# The process recorded in a pid file, when it still runs that program.
+recorded_pid() {
+  local file=$1 program=$2 pid
+  [ -f "$file" ] || return 1
+  pid=$(cat "$file")
+  [ -n "$pid" ] && alive "$pid" || return 1
+  [ "$(readlink "/proc/$pid/exe")" = "$program" ] || return 1
+  echo "$pid"
+}
+
+stop_recorded() {
+  local file=$1 program=$2 pid
+  if pid=$(recorded_pid "$file" "$program"); then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 300); do
+      alive "$pid" || break
+      sleep 0.1
+    done
+    if alive "$pid"; then
+      echo "process $pid ($program) did not stop; killing it" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  rm -f "$file"
+}
 
 stop_firebird() {
-  if [ -f "$run/fbguard.pid" ]; then
-    kill "$(cat "$run/fbguard.pid")" 2>/dev/null || true
-    rm -f "$run/fbguard.pid"
-  fi
-  # The guard restarts the server unless it is stopped first; then the server itself.
-  pkill -x fbguard 2>/dev/null || true
-  pkill -x firebird 2>/dev/null || true
-  for _ in $(seq 1 50); do fb_listening || return 0; sleep 0.2; done
-  echo "Firebird still listening on 3050" >&2
-  return 1
+  stop_recorded "$run/firebird.pid" /usr/sbin/firebird
+  rm -f "$run/firebird.port"
 }
 
 start_firebird() {
-  # A server we did not start may hold the security database: ours needs it alone while the
-  # accounts are set up.
   stop_firebird
-  mkdir -p "$run/db"
-  chown firebird:firebird "$run" "$run/db"
-  chmod 0775 "$run" "$run/db"
+  rm -rf "$fbhome"
+  mkdir -p "$fbhome/lock" "$fbhome/tmp" "$run/db"
+  for part in plugins intl lib UDF firebird.msg; do
+    ln -s "$package/$part" "$fbhome/$part"
+  done
+  cp /etc/firebird/3.0/plugins.conf "$fbhome/plugins.conf" 2>/dev/null || : > "$fbhome/plugins.conf"
+  local port
+  port=$(free_port)
+  cat > "$fbhome/firebird.conf" <<CONF
+# Private server of the launcher's tests and demo.
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+IpcName = zuna_firebird_$port
+SecurityDatabase = $fbhome/security3.fdb
+UdfAccess = None
+CONF
+  cat > "$fbhome/databases.conf" <<CONF
+security.db = $fbhome/security3.fdb
+{
+	RemoteAccess = false
+}
+CONF
 
-  # Accounts, through the embedded engine while no server runs.
-  isql -user SYSDBA "$fbsec" <<'SQL'
+  # The security database, made as the package makes its own, then the accounts, through the
+  # embedded engine before the server starts.
+  isql <<<"create database '$fbhome/security3.fdb';"
+  fb_env gfix -user SYSDBA -write async "$fbhome/security3.fdb"
+  isql -user SYSDBA -i /usr/share/firebird/3.0/security.sql "$fbhome/security3.fdb"
+  isql -user SYSDBA "$fbhome/security3.fdb" <<'SQL'
 create or alter user VOSTREL password 'plomvet' using plugin Srp;
 create or alter user NORIGHTS password 'norights' using plugin Srp;
 commit;
@@ -55,17 +114,31 @@ SQL
       if [ "$name" = store_sym ]; then cat "$fixtures/sym_schema.sql"; fi
     } > "$run/$name.sql"
     isql -user VOSTREL -i "$run/$name.sql"
-    chown firebird:firebird "$run/db/$name.fdb"
-    chmod 0664 "$run/db/$name.fdb"
+    chmod 0666 "$run/db/$name.fdb"
   done
 
-  mkdir -p /run/firebird3.0 && chown firebird:firebird /run/firebird3.0
-  runuser -u firebird -- /usr/sbin/fbguard -pidfile "$run/fbguard.pid" -daemon -forever
+  # The server runs under the firebird account, as the package runs it.
+  chown -R firebird:firebird "$fbhome" "$run/db"
+  chmod 0755 "$run"
+  chmod 0777 "$run/db"
+  # Started directly (no subshell in between), so that $! is the server's own process id, and
+  # in a session of its own, so that a Ctrl-C meant for the demo reaches only what stops it.
+  env FIREBIRD="$fbhome" FIREBIRD_LOCK="$fbhome/lock" FIREBIRD_TMP="$fbhome/tmp" \
+    setsid setpriv --reuid=firebird --regid=firebird --init-groups \
+    /usr/sbin/firebird > "$fbhome/server.log" 2>&1 < /dev/null &
+  echo $! > "$run/firebird.pid"
   for _ in $(seq 1 100); do
-    if fb_listening; then echo "Firebird listening on 127.0.0.1:3050"; return 0; fi
+    if listening "$port"; then
+      echo "$port" > "$run/firebird.port"
+      echo "Firebird listening on 127.0.0.1:$port (state in $fbhome)"
+      return 0
+    fi
+    recorded_pid "$run/firebird.pid" /usr/sbin/firebird > /dev/null || break
     sleep 0.2
   done
-  echo "Firebird did not start" >&2
+  echo "Firebird did not start:" >&2
+  cat "$fbhome/server.log" >&2 || true
+  stop_firebird
   return 1
 }
 
@@ -79,14 +152,12 @@ start_dbus() {
 }
 
 stop_dbus() {
-  if [ -f "$run/dbus.pid" ]; then
-    kill "$(cat "$run/dbus.pid")" 2>/dev/null || true
-    rm -f "$run/dbus.pid" "$run/dbus.address" "$run/system_bus_socket"
-  fi
+  stop_recorded "$run/dbus.pid" "$(command -v dbus-daemon)"
+  rm -f "$run/dbus.address" "$run/system_bus_socket"
 }
 
 case "${1:-}" in
-  start) start_firebird; start_dbus ;;
+  start) mkdir -p "$run"; start_firebird; start_dbus ;;
   stop) stop_dbus; stop_firebird ;;
   *) echo "usage: $0 start|stop" >&2; exit 2 ;;
 esac

@@ -67,9 +67,23 @@ int dayNumber(TDateTime value) {
     return static_cast<int>(std::trunc(value));
 }
 
+namespace {
+
+// The moment as a count of milliseconds on the date type's own scale: days and the time of day
+// as the numbers say, local time without any zone. The fraction is rounded to the millisecond,
+// so that its floating-point error never loses one.
+qint64 localMilliseconds(TDateTime value) {
+    const double whole = std::trunc(value);
+    const auto ms = static_cast<qint64>(std::llround(std::fabs(value - whole) * kMsPerDay));
+    return static_cast<qint64>(whole) * static_cast<qint64>(kMsPerDay) + ms;
+}
+
+} // namespace
+
 qint64 millisecondsBetween(TDateTime a, TDateTime b) {
-    // Through the calendar, so that the fraction's rounding never loses a millisecond.
-    return std::llabs(toQDateTime(a).msecsTo(toQDateTime(b)));
+    // On the numbers, not on elapsed time: across a daylight-saving change a window of the
+    // schedules keeps the length its local times give it.
+    return std::llabs(localMilliseconds(b) - localMilliseconds(a));
 }
 
 qint64 secondsBetween(TDateTime a, TDateTime b) {

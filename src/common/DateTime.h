@@ -39,8 +39,10 @@ TDateTime timeOf(TDateTime value);
 // date-time.
 int dayNumber(TDateTime value);
 
-// Whole units between two moments: the whole part of the absolute difference, so that
-// 1440 and 1441 minutes fall on either side of a 24-hour limit.
+// Whole units between two moments: the whole part of the absolute difference of the two
+// local-time numbers (not the real time elapsed: across a daylight-saving change the hour that
+// the clocks skip or repeat does not count), so that 1440 and 1441 minutes fall on either side
+// of a 24-hour limit.
 qint64 millisecondsBetween(TDateTime a, TDateTime b);
 qint64 secondsBetween(TDateTime a, TDateTime b);
 qint64 minutesBetween(TDateTime a, TDateTime b);

@@ -1,7 +1,6 @@
 #include "control/ExeControler.h"
 
 #include "common/Clock.h"
-#include "platform/ProcessTable.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ProgramRunner.h"
 
@@ -17,11 +16,11 @@ bool hasName(const platform::ProcessInfo& process, const QString& exeName) {
 
 } // namespace
 
-bool IsExeRunning(const QString& exeName) {
+bool IsExeRunning(const QString& exeName, const platform::ProcessTable& processes) {
     if (exeName.isEmpty())
         return false;
-    const QList<platform::ProcessInfo> processes = platform::ProcessTable().snapshot();
-    for (const platform::ProcessInfo& process : processes) {
+    const QList<platform::ProcessInfo> snapshot = processes.snapshot();
+    for (const platform::ProcessInfo& process : snapshot) {
         if (hasName(process, exeName))
             return true;
     }
@@ -29,9 +28,8 @@ bool IsExeRunning(const QString& exeName) {
 }
 
 bool StartExe(const QString& exeName, const QString& arguments, const QString& folder) {
-    QString base = folder.isEmpty() ? platform::executableFolder() : folder;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
+    const QString base =
+        platform::withTrailingSeparator(folder.isEmpty() ? platform::executableFolder() : folder);
     QString program = platform::findFileIgnoringCase(base, exeName);
     if (program.isEmpty())
         program = base + exeName;
@@ -40,10 +38,9 @@ bool StartExe(const QString& exeName, const QString& arguments, const QString& f
     return running.start(program, platform::splitWindowsArguments(arguments), QString());
 }
 
-bool KillExe(const QString& exeName, int graceMs) {
+bool KillExe(const QString& exeName, int graceMs, const platform::ProcessTable& table) {
     if (exeName.isEmpty())
         return false;
-    const platform::ProcessTable table;
     const QList<platform::ProcessInfo> processes = table.snapshot();
     for (const platform::ProcessInfo& process : processes) {
         if (process.name.compare(exeName, Qt::CaseInsensitive) != 0)

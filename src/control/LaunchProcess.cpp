@@ -8,7 +8,8 @@ namespace zuna {
 
 namespace {
 
-bool isBlank(const QString& text) {
+// Empty or only blanks: the caller gave nothing.
+bool isEmptyOrBlanks(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
@@ -39,11 +40,13 @@ QString LaunchDirOf(const QString& programPath) {
 platform::RunningProgram ShellLaunch(const QString& programPath, const QString& arguments,
                                      bool show, const QString& workingFolder) {
     Q_UNUSED(show);
-    const QString folder = isBlank(workingFolder) ? LaunchDirOf(programPath) : workingFolder;
-    const QString program = isBlank(programPath) ? QString() : unquoted(programPath.trimmed());
+    const QString folder =
+        isEmptyOrBlanks(workingFolder) ? LaunchDirOf(programPath) : workingFolder;
+    const QString program =
+        isEmptyOrBlanks(programPath) ? QString() : unquoted(programPath.trimmed());
     platform::RunningProgram running;
     running.start(program, platform::splitWindowsArguments(arguments),
-                  isBlank(folder) ? QString() : folder);
+                  isEmptyOrBlanks(folder) ? QString() : folder);
     return running;
 }
 

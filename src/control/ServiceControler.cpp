@@ -6,6 +6,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <memory>
 
 namespace zuna {
 
@@ -60,36 +61,47 @@ ServiceRunState waitWhilePending(ServiceManager& manager, const QString& name, S
 
 } // namespace
 
-bool ServiceStart(const QString& machineName, const QString& serviceName) {
+namespace {
+
+// Asks for a start or a stop, then waits while the service is on its way.
+bool changeState(const QString& machineName, const QString& serviceName, ServiceManager* given,
+                 bool start) {
     if (!isLocalMachine(machineName) || serviceName.isEmpty())
         return false;
-    ServiceManager manager;
-    if (!manager.isConnected() || !manager.startService(serviceName))
+    std::unique_ptr<ServiceManager> own;
+    ServiceManager* manager = given;
+    if (!manager) {
+        own = std::make_unique<ServiceManager>();
+        manager = own.get();
+    }
+    if (!manager->isConnected())
         return false;
-    const auto first = manager.queryStatus(serviceName);
+    if (!(start ? manager->startService(serviceName) : manager->stopService(serviceName)))
+        return false;
+    const auto first = manager->queryStatus(serviceName);
     if (!first)
         return false;
-    return waitWhilePending(manager, serviceName, *first, ServiceRunState::Running,
-                            ServiceRunState::StartPending) == ServiceRunState::Running;
+    const ServiceRunState target = start ? ServiceRunState::Running : ServiceRunState::Stopped;
+    const ServiceRunState pending =
+        start ? ServiceRunState::StartPending : ServiceRunState::StopPending;
+    return waitWhilePending(*manager, serviceName, *first, target, pending) == target;
 }
 
-bool ServiceStop(const QString& machineName, const QString& serviceName) {
-    if (!isLocalMachine(machineName) || serviceName.isEmpty())
-        return false;
-    ServiceManager manager;
-    if (!manager.isConnected() || !manager.stopService(serviceName))
-        return false;
-    const auto first = manager.queryStatus(serviceName);
-    if (!first)
-        return false;
-    return waitWhilePending(manager, serviceName, *first, ServiceRunState::Stopped,
-                            ServiceRunState::StopPending) == ServiceRunState::Stopped;
+} // namespace
+
+bool ServiceStart(const QString& machineName, const QString& serviceName, ServiceManager* manager) {
+    return changeState(machineName, serviceName, manager, true);
 }
 
-bool ServiceRestart(const QString& machineName, const QString& serviceName) {
-    if (!ServiceStop(machineName, serviceName))
+bool ServiceStop(const QString& machineName, const QString& serviceName, ServiceManager* manager) {
+    return changeState(machineName, serviceName, manager, false);
+}
+
+bool ServiceRestart(const QString& machineName, const QString& serviceName,
+                    ServiceManager* manager) {
+    if (!ServiceStop(machineName, serviceName, manager))
         return false;
-    return ServiceStart(machineName, serviceName);
+    return ServiceStart(machineName, serviceName, manager);
 }
 
 } // namespace zuna

@@ -1,6 +1,7 @@
 #include "platform/ProcessTable.h"
 
 #include "platform/ProcFiles.h"
+#include "platform/ProgramFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -204,10 +205,7 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
 } // namespace
 
 ProcessTable::ProcessTable(QString procRoot)
-    : m_procRoot(std::move(procRoot)) {
-    while (m_procRoot.size() > 1 && m_procRoot.endsWith(QLatin1Char('/')))
-        m_procRoot.chop(1);
-}
+    : m_procRoot(withoutTrailingSeparator(procRoot)) {}
 
 QList<ProcessInfo> ProcessTable::snapshot() const {
     QList<qint64> pids;

@@ -11,10 +11,20 @@ QString executablePath() {
 }
 
 QString executableFolder() {
-    QString folder = QCoreApplication::applicationDirPath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
+    return withTrailingSeparator(QCoreApplication::applicationDirPath());
+}
+
+QString withTrailingSeparator(const QString& folder) {
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
+        return folder;
+    return folder + QLatin1Char('/');
+}
+
+QString withoutTrailingSeparator(const QString& folder) {
+    QString out = folder;
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out;
 }
 
 QString changeFileExt(const QString& path, const QString& extension) {

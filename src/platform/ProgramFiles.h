@@ -9,6 +9,11 @@ namespace zuna::platform {
 QString executablePath();
 QString executableFolder(); // with a trailing "/"
 
+// A folder path with one trailing "/" (empty stays empty).
+QString withTrailingSeparator(const QString& folder);
+// A folder path without its trailing "/" ("/" itself stays "/").
+QString withoutTrailingSeparator(const QString& folder);
+
 // The path with its extension replaced by `extension` (given without its dot), or with it added
 // when the file name has none: "/opt/zuna/launcher-zuna" gives "/opt/zuna/launcher-zuna.ini".
 QString changeFileExt(const QString& path, const QString& extension);

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,9 +52,120 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
-bool isBlank(QChar c) {
+bool separatesArguments(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
+
+// Collects the children the launcher started and no longer waits for, so that none is left a
+// zombie, with one thread for all of them. The thread sleeps in poll() on the children's process
+// descriptors and on a wake-up descriptor, so it costs nothing while nothing ends. Without
+// process descriptors it looks once a second. Process-wide by nature: children belong to the
+// process.
+class ChildReaper {
+public:
+    static ChildReaper& instance() {
+        static ChildReaper reaper;
+        return reaper;
+    }
+
+    // Takes the child and its descriptor (-1 when it has none); the reaper closes it.
+    void adopt(pid_t pid, int pidfd) {
+        if (pidfd < 0)
+            pidfd = openPidfd(pid);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_children.push_back({pid, pidfd});
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { loop(); });
+        }
+        wake();
+    }
+
+    ~ChildReaper() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const Child& child : m_children) {
+            if (child.pidfd >= 0)
+                ::close(child.pidfd);
+        }
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+private:
+    struct Child {
+        pid_t pid;
+        int pidfd;
+    };
+
+    ChildReaper()
+        : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void wake() {
+        if (m_wake >= 0) {
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        }
+    }
+
+    // Collects every adopted child that has ended; true when some child has no descriptor.
+    bool collectEnded(std::vector<pollfd>& watched) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        bool blind = false;
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            pid_t got = 0;
+            int status = 0;
+            do {
+                got = ::waitpid(it->pid, &status, WNOHANG);
+            } while (got < 0 && errno == EINTR);
+            if (got != 0) { // ended and collected, or (ECHILD) collected by someone else
+                if (it->pidfd >= 0)
+                    ::close(it->pidfd);
+                it = m_children.erase(it);
+                continue;
+            }
+            blind = blind || it->pidfd < 0;
+            ++it;
+        }
+        watched.clear();
+        watched.push_back({m_wake, POLLIN, 0});
+        for (const Child& child : m_children) {
+            if (child.pidfd >= 0)
+                watched.push_back({child.pidfd, POLLIN, 0});
+        }
+        return blind;
+    }
+
+    void loop() {
+        std::vector<pollfd> watched;
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_quit)
+                    return;
+            }
+            const bool blind = collectEnded(watched);
+            ::poll(watched.data(), watched.size(), blind ? 1000 : -1);
+            quint64 count = 0;
+            while (m_wake >= 0 && ::read(m_wake, &count, sizeof count) > 0) {
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<Child> m_children;
+    std::thread m_thread;
+    bool m_quit = false;
+    int m_wake = -1;
+};
 
 } // namespace
 
@@ -68,7 +181,7 @@ QStringList splitWindowsArguments(const QString& text) {
     qsizetype i = 0;
     while (i < size) {
         const QChar c = text.at(i);
-        if (!quoted && isBlank(c)) {
+        if (!quoted && separatesArguments(c)) {
             if (inArgument) {
                 arguments.append(current);
                 current.clear();
@@ -139,18 +252,14 @@ RunningProgram& RunningProgram::operator=(RunningProgram&& other) noexcept {
 }
 
 void RunningProgram::release() {
+    if (m_pid > 0 && !m_ended && !collect()) {
+        // Nobody waits for it any more: the reaper collects it when it ends.
+        ChildReaper::instance().adopt(static_cast<pid_t>(m_pid), m_pidfd);
+        m_pidfd = -1;
+    }
     if (m_pidfd >= 0) {
         ::close(m_pidfd);
         m_pidfd = -1;
-    }
-    if (m_pid > 0 && !m_ended) {
-        // Nobody waits for it any more; collect it when it ends so that no zombie is left.
-        const pid_t pid = static_cast<pid_t>(m_pid);
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
     }
     m_pid = 0;
     m_ended = false;

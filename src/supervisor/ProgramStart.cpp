@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace zuna {
@@ -23,11 +25,9 @@ const QString kApplicationTitle = QStringLiteral("Launcher ZUNA");
 
 // The shared objects that live from before the main window to the end of the process, in the
 // order they are prepared (and the reverse order they are released):
-//   1. the event-log engine, created but not opened;
-//   2. the installation record, filled with its defaults and the database path;
-//   3. the central server client.
-// Each subsystem adds its own here as it lands.
-// The event-log engine of the whole program.
+//   1. the event-log engine, created here and opened by the main window (a second copy of the
+//      program, which makes no window, never opens it);
+//   2. the installation record, filled with its defaults and the database path.
 std::unique_ptr<TLog> g_logEngine;
 
 void prepareSharedObjects() {
@@ -64,12 +64,14 @@ int runLauncher(int& argc, char** argv) {
         return 0;
     }
 
-    QApplication::setApplicationDisplayName(kApplicationTitle);
+    // The name only: a display name would be appended by the desktop to every window title,
+    // and the main window's caption is its name and version alone.
     QApplication::setApplicationName(kApplicationTitle);
     // The window lives behind the tray icon: hiding it must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
     int exitCode = 0;
+    bool passesLeftRunning = false;
     {
         auto window = std::make_unique<TFrm_Launcher>(
             platform::ProfileFile::settingsPathFor(platform::executablePath()));
@@ -86,9 +88,19 @@ int runLauncher(int& argc, char** argv) {
                          window.get(), &TFrm_Launcher::pOuvrirClick);
 
         exitCode = QApplication::exec();
-        // The window's destruction is the launcher's orderly stop.
+        // The passes in flight end first, their display steps still served by the event loop;
+        // then the window's destruction is the launcher's orderly stop.
+        window->stopSupervision();
+        passesLeftRunning = window->passesLeftRunning();
     }
     releaseSharedObjects();
+    if (passesLeftRunning) {
+        // A pass still waits in a client library (a database server that does not answer),
+        // whose exit handlers would wait for it as long: everything is written and released,
+        // so the process ends here.
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }
 

@@ -132,6 +132,17 @@ void TEventPanel::setMenuItemEnabled(int tag, bool enabled) {
     }
 }
 
+bool TEventPanel::menuItemEnabled(int tag) const {
+    if (!FPopMenu)
+        return false;
+    const QList<QAction*> items = FPopMenu->actions();
+    for (const QAction* item : items) {
+        if (item->data().toInt() == tag)
+            return item->isEnabled();
+    }
+    return false;
+}
+
 bool TEventPanel::showPopMenu(const QPoint& globalPos) {
     if (!FPopMenu)
         return false;

@@ -60,6 +60,8 @@ public:
     void SetPopMenuExe(const QString& aExeName, const QString& params);
     // The system monitor enables the items by tag according to the state it sees.
     void setMenuItemEnabled(int tag, bool enabled);
+    // False for a tile without a menu or without that item.
+    bool menuItemEnabled(int tag) const;
     // Shows the menu at a screen position, when the tile has one; true when shown.
     bool showPopMenu(const QPoint& globalPos);
 

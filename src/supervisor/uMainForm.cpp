@@ -1,7 +1,7 @@
 #include "supervisor/uMainForm.h"
 
 #include "common/Clock.h"
-#include "eventlog/uLog.h"
+#include "eventlog/LogCall.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "supervisor/TileRow.h"
@@ -20,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 
 static void initLauncherResources() {
     Q_INIT_RESOURCE(launcher);
@@ -30,67 +29,14 @@ namespace zuna {
 
 namespace {
 
-const QString kSectionBase = QStringLiteral("BASE");
-const QString kSectionLauncher = QStringLiteral("LauncherZUNA");
 const QString kTitle = QStringLiteral("Launcher ZUNA");
 
 constexpr int kClientWidth = 680;
 constexpr int kClientHeight = 440;
-constexpr int kStatusWidths[TFrm_Launcher::kStatusPanels] = {0, 50, 50, 50, 90};
-
-// A monitor runs only with an interval between 10 and 1000 seconds.
-bool intervalInRange(int seconds) {
-    return seconds >= 10 && seconds <= 1000;
-}
-
-int readInterval(const platform::ProfileFile& file, const QString& key, int fallback) {
-    const qint64 value = file.readInteger(kSectionLauncher, key, fallback);
-    return static_cast<int>(std::clamp<qint64>(value, INT_MIN, INT_MAX));
-}
-
-enum class Row { Services, Database, Programmes };
-enum class Menu { None, Service, Program };
-
-// The board, in creation order.
-struct TileSpec {
-    int index;
-    const char* title;
-    Row row;
-    int hint;
-    TLogLevel level;
-    bool shown;
-    Menu menu;
-    const char* target;
-    const char* params;
-    const char* icon;
-};
-
-// clang-format off
-const TileSpec kBoard[] = {
-    {0,  "Service ZUNA",     Row::Services,   0,   logTrace,  true,  Menu::None,    "", "", "network-transmit-receive"},
-    {1,  "ZUNA LOG",         Row::Programmes, 0,   logTrace,  true,  Menu::None,    "", "", "text-x-generic"},
-    {2,  "Java ",            Row::Programmes, 100, logInfo,   true,  Menu::None,    "", "", "application-x-executable"},
-    {3,  "Backup Restore",   Row::Database,   0,   logTrace,  true,  Menu::None,    "", "", "media-floppy"},
-    {4,  "R\u00e9plication", Row::Database,   0,   logTrace,  true,  Menu::None,    "", "", "media-playlist-repeat"},
-    {5,  "HeartBeat",        Row::Database,   0,   logTrace,  true,  Menu::None,    "", "", "power-profile-performance"},
-    {6,  "Occup. Plage K",   Row::Database,   0,   logTrace,  true,  Menu::None,    "", "", "x-office-spreadsheet"},
-    {11, "V\u00e9rification",Row::Programmes, 200, logTrace,  true,  Menu::None,    "", "", "edit-find"},
-    {13, "Nettoie Vostrel",  Row::Programmes, 300, logTrace,  true,  Menu::None,    "", "", "user-trash"},
-    {15, "Grands Totaux",    Row::Programmes, 400, logTrace,  false, Menu::None,    "", "", "accessories-calculator"},
-    {12, "Autres Infos",     Row::Programmes, 500, logNotice, true,  Menu::None,    "", "", "dialog-information"},
-    {14, "Interbase",        Row::Services,   0,   logTrace,  true,  Menu::None,    "", "", "network-server"},
-    {16, "PostgreSQL",       Row::Services,   0,   logTrace,  true,  Menu::None,    "", "", "drive-multidisk"},
-    {10, "Disques",          Row::Services,   0,   logNotice, true,  Menu::None,    "", "", "drive-harddisk"},
-    {8,  "Service Mobilit\u00e9", Row::Services, 0, logTrace, false, Menu::Service, "VostrelMobiliteSvr", "", "phone"},
-    {17, "Service Reprise",  Row::Services,   0,   logTrace,  false, Menu::Service, "VostrelServiceReprises", "", "document-revert"},
-    {7,  "MAJ VOSTREL",      Row::Services,   0,   logTrace,  false, Menu::None,    "", "", "software-update-available"},
-    {9,  "BI",               Row::Services,   400, logTrace,  false, Menu::Service, "Service_BI_Vostrel", "", "x-office-presentation"},
-    {18, "DraveBatch",       Row::Services,   400, logTrace,  false, Menu::Program, "dravebatch.exe", "auto launcher", "utilities-terminal"},
-};
-// clang-format on
+constexpr int kStatusWidths[kStatusPanels] = {0, 50, 50, 50, 90};
 
 const char* iconOf(int index) {
-    for (const TileSpec& spec : kBoard) {
+    for (const TTileSpec& spec : boardLayout()) {
         if (spec.index == index)
             return spec.icon;
     }
@@ -122,7 +68,8 @@ void showLastRun(TEventPanel* tile, TDateTime lastRun) {
 
 TFrm_Launcher::TFrm_Launcher(QString settingsPath, QWidget* parent)
     : QMainWindow(parent)
-    , m_settingsPath(std::move(settingsPath)) {
+    , m_settings(std::move(settingsPath))
+    , m_cycle(state, *this, {tmDB, tmLOG, tmWMI, tmSTARTED}, m_settings, m_passes) {
     initLauncherResources();
     confirmQuit = [this] {
         QMessageBox box(
@@ -136,11 +83,13 @@ TFrm_Launcher::TFrm_Launcher(QString settingsPath, QWidget* parent)
 }
 
 TFrm_Launcher::~TFrm_Launcher() {
+    stopSupervision();
     FormDestroy();
 }
 
 void TFrm_Launcher::createControls() {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // A tool window: the tray icon is its handle, so it has no button in the taskbar.
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
@@ -174,14 +123,12 @@ void TFrm_Launcher::createControls() {
     rows->addWidget(bar);
     setCentralWidget(board);
 
-    tmDB = new TTimer(this);
-    tmLOG = new TTimer(this);
-    tmWMI = new TTimer(this);
-    tmSTARTED = new TTimer(this);
+    // The first ticks come 5, 5, 1 and 60 seconds after start.
     tmDB->setInterval(5000);
     tmWMI->setInterval(5000);
     tmLOG->setInterval(1000);
     tmSTARTED->setInterval(60000);
+    connect(tmDB, &TTimer::timeout, this, &TFrm_Launcher::tmDBTimer);
     connect(tmWMI, &TTimer::timeout, this, &TFrm_Launcher::tmWMITimer);
     connect(tmSTARTED, &TTimer::timeout, this, &TFrm_Launcher::tmSTARTEDTimer);
 
@@ -214,32 +161,33 @@ void TFrm_Launcher::createTray() {
 }
 
 void TFrm_Launcher::FormCreate() {
-    FDateLastBaseSizesArchivage = 0;
+    state.FDateLastBaseSizesArchivage = 0;
     m_version = GetFileVersionText(platform::executablePath());
-    FStartTime = zuna::clock().now();
-    LOCKINFO = false;
-    IsBaseProd = false;
-    BRDernier = 0;
-    setWindowTitle(kTitle + QLatin1Char(' ') + m_version);
-    setToolTip(windowTitle());
+    state.FStartTime = zuna::clock().now();
+    state.LOCKINFO = false;
+    state.IsBaseProd = false;
+    state.BRDernier = 0;
+    m_windowHint = kTitle + QLatin1Char(' ') + m_version;
+    setWindowTitle(m_windowHint);
+    setToolTip(m_windowHint);
     RefreshTrayIcons();
-    FDBFirstPass = true;
-    FTimerFirstPass = true;
-    BasGUID.clear();
-    VersionDB.clear();
-    PARAM_11_60 = TGENPARAM();
-    PARAM_81_1 = TGENPARAM();
+    state.FDBFirstPass = true;
+    state.FTimerFirstPass = true;
+    state.BasGUID.clear();
+    state.VersionDB.clear();
+    state.PARAM_11_60 = TGENPARAM();
+    state.PARAM_81_1 = TGENPARAM();
     // The settings file holds the database account: others must not read it. Narrowed before
     // anything is written to it (a write leaves it private too), logged once the log is open.
-    m_settingsNarrowed = platform::ProfileFile(m_settingsPath).restrictToOwner();
+    m_settingsNarrowed = platform::ProfileFile(m_settings.path()).restrictToOwner();
     ReadSettings();
     openEventLog();
     FCanClose = false;
-    ZunaLog.clear();
-    BackRestRunning = kRunUnknown;
-    ZUNARunning = kRunUnknown;
-    BackRestEnd = false;
-    FLastCGT = 0;
+    state.ZunaLog.clear();
+    state.BackRestRunning = kRunUnknown;
+    state.ZUNARunning = kRunUnknown;
+    state.BackRestEnd = false;
+    state.FLastCGT = 0;
     createTiles();
     setStatusText(0, VGSE().Base0 + (VGSE().AttentionBase0 ? QStringLiteral(" [Attention BASE0]")
                                                            : QString()));
@@ -254,105 +202,153 @@ void TFrm_Launcher::openEventLog() {
     // the rest (servers, levels, limits). The server gets everything from Trace up.
     TLog& log = LogEngine();
     // The engine's section lives in the launcher's own settings file.
-    log.setConfigFileName(m_settingsPath);
+    log.setConfigFileName(m_settings.path());
     log.setApp(QStringLiteral("LauncherZUNA"));
     log.setInst(QString());
     log.setFileLogFormat(kLauncherLogElements);
     log.setSendOnClose(true);
     log.Open();
     log.setSendLogLevel(logTrace);
-    log.setMag(BasMAGID);
-    log.Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Status"),
-            QStringLiteral("Démarrage en cours ..."), logInfo, true, -1, ltBoth);
-    log.Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Version"), m_version, logInfo, true, 0,
-            ltServer);
+    log.setMag(state.BasMAGID);
+    Log({.module = QStringLiteral("Main"),
+         .ref = state.BasGUID,
+         .key = QStringLiteral("Status"),
+         .value = QStringLiteral("Démarrage en cours ..."),
+         .level = logInfo,
+         .freq = -1,
+         .send = ltBoth});
+    Log({.module = QStringLiteral("Main"),
+         .ref = state.BasGUID,
+         .key = QStringLiteral("Version"),
+         .value = m_version,
+         .level = logInfo,
+         .send = ltServer});
     // The file shows the settings in force, those set above included.
     log.saveIni();
     if (m_settingsNarrowed)
-        log.Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Log"),
-                QStringLiteral("Droits du fichier de paramètres restreints à son propriétaire"),
-                logWarning, true, 0, ltLocal);
+        Log({.module = QStringLiteral("Main"),
+             .ref = state.BasGUID,
+             .key = QStringLiteral("Log"),
+             .value =
+                 QStringLiteral("Droits du fichier de paramètres restreints à son propriétaire"),
+             .level = logWarning});
+}
+
+void TFrm_Launcher::stopSupervision() {
+    if (m_supervisionStopped)
+        return;
+    m_supervisionStopped = true;
+    for (TTimer* timer : {tmDB, tmLOG, tmWMI, tmSTARTED})
+        timer->setEnabled(false);
+    // A pass that is slow to collect (a database that does not answer) must not hold the stop:
+    // the passes are told to end, and one still stuck after this is left to the process's end.
+    constexpr int kPassStopMs = 3000;
+    m_passesLeftRunning = !m_passes.stopAll(kPassStopMs);
 }
 
 void TFrm_Launcher::FormDestroy() {
     // The engine writes, sends and stores what remains when the program releases it.
-    TLog& log = LogEngine();
-    log.Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Log"),
-            QStringLiteral("Arrêt du Launcher"), logTrace, true, 0, ltLocal);
-    log.Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Log"),
-            QStringLiteral("Launcher arrêté"), logTrace, true, 0, ltLocal);
-    log.Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Status"),
-            QStringLiteral("Launcher arrêté"), logWarning, true, 3600, ltServer);
-    log.Close();
+    const QString main = QStringLiteral("Main");
+    Log({.module = main,
+         .ref = state.BasGUID,
+         .key = QStringLiteral("Log"),
+         .value = QStringLiteral("Arrêt du Launcher"),
+         .level = logTrace});
+    Log({.module = main,
+         .ref = state.BasGUID,
+         .key = QStringLiteral("Log"),
+         .value = QStringLiteral("Launcher arrêté"),
+         .level = logTrace});
+    Log({.module = main,
+         .ref = state.BasGUID,
+         .key = QStringLiteral("Status"),
+         .value = QStringLiteral("Launcher arrêté"),
+         .level = logWarning,
+         .freq = 3600,
+         .send = ltServer});
+    LogEngine().Close();
 }
 
 void TFrm_Launcher::createTiles() {
-    for (const TileSpec& spec : kBoard) {
-        TileRow* row = spec.row == Row::Services   ? PnlServices
-                       : spec.row == Row::Database ? PnlDB
-                                                   : PnlProgrammes;
+    for (const TTileSpec& spec : boardLayout()) {
+        TileRow* row = spec.row == TBoardRow::Services   ? PnlServices
+                       : spec.row == TBoardRow::Database ? PnlDB
+                                                         : PnlProgrammes;
         auto* tile = new TEventPanel(row);
         tile->setLeft(spec.hint);
         tile->setLevel(spec.level);
         tile->setVisible(spec.shown);
         row->addTile(tile);
         tile->setTitle(QString::fromUtf8(spec.title));
-        if (spec.menu == Menu::Service)
+        if (spec.menu == TTileMenu::Service)
             tile->SetPopMenu(QString::fromUtf8(spec.target));
-        else if (spec.menu == Menu::Program)
+        else if (spec.menu == TTileMenu::Program)
             tile->SetPopMenuExe(QString::fromUtf8(spec.target), QString::fromUtf8(spec.params));
         tile->setIcon(tileIcon(spec.index));
         connect(tile, &TEventPanel::systemPassRequested, this, &TFrm_Launcher::tmWMITimer);
         EventPanel.at(static_cast<size_t>(spec.index)) = tile;
     }
-    tile(2)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
-    tile(6)->setDetail(QStringLiteral("0%"));
-    connect(tile(12), &TEventPanel::doubleClicked, this, &TFrm_Launcher::BINFOClick);
-    showLastRun(tile(13), ReadLastRun(QStringLiteral("NettoieVostrel")));
-    FLastCGT = ReadLastRun(QStringLiteral("CGT"));
-    showLastRun(tile(15), FLastCGT);
+    tile(tileJava)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
+    tile(tilePlageK)->setDetail(QStringLiteral("0%"));
+    connect(tile(tileAutresInfos), &TEventPanel::doubleClicked, this, &TFrm_Launcher::BINFOClick);
+    showLastRun(tile(tileNettoieVostrel), ReadLastRun(QStringLiteral("NettoieVostrel")));
+    state.FLastCGT = ReadLastRun(QStringLiteral("CGT"));
+    showLastRun(tile(tileGrandsTotaux), state.FLastCGT);
 }
 
 QPixmap TFrm_Launcher::tileIcon(int index) const {
     return whiteGlyph(QStringLiteral(":/icons/%1.png").arg(QLatin1String(iconOf(index))));
 }
 
-void TFrm_Launcher::ReadSettings() {
-    const platform::ProfileFile file(m_settingsPath);
-    BasGUID = file.readString(kSectionBase, QStringLiteral("GUID"));
-    BasMAGID = file.readString(kSectionBase, QStringLiteral("BASMAGID"));
-    BASID = file.readString(kSectionBase, QStringLiteral("BASID"));
-    tmDB->setTag(readInterval(file, QStringLiteral("tmDB"), 60));
-    tmLOG->setTag(readInterval(file, QStringLiteral("tmLOG"), 30));
-    tmWMI->setTag(readInterval(file, QStringLiteral("tmWMI"), 20));
-    for (TTimer* timer : {tmDB, tmLOG, tmWMI})
-        timer->setEnabled(intervalInRange(timer->tag()));
-}
+// ---- The board over the tiles
 
-void TFrm_Launcher::WriteSettings() {
-    platform::ProfileFile file(m_settingsPath);
-    platform::ProfileFile::KeyValues identity;
-    if (!BasGUID.isEmpty())
-        identity.append({QStringLiteral("GUID"), BasGUID});
-    if (!BasMAGID.isEmpty())
-        identity.append({QStringLiteral("BASMAGID"), BasMAGID});
-    if (!BASID.isEmpty())
-        identity.append({QStringLiteral("BASID"), BASID});
-    if (!identity.isEmpty())
-        file.writeValues(kSectionBase, identity);
-    file.writeValues(kSectionLauncher, {{QStringLiteral("tmDB"), QString::number(tmDB->tag())},
-                                        {QStringLiteral("tmLOG"), QString::number(tmLOG->tag())},
-                                        {QStringLiteral("tmWMI"), QString::number(tmWMI->tag())}});
+QString TFrm_Launcher::title(int index) const {
+    return tile(index)->Title();
 }
-
-TDateTime TFrm_Launcher::ReadLastRun(const QString& key) const {
-    const platform::ProfileFile file(m_settingsPath);
-    return strToDateTimeDef(file.readString(kSectionLauncher, key), 0);
+void TFrm_Launcher::setTitle(int index, const QString& value) {
+    tile(index)->setTitle(value);
 }
-
-void TFrm_Launcher::WriteLastRun(const QString& key, TDateTime value) {
-    platform::ProfileFile file(m_settingsPath);
-    file.writeString(kSectionLauncher, key, dateTimeToStr(value));
+bool TFrm_Launcher::tileVisible(int index) const {
+    return tile(index)->shown();
+}
+void TFrm_Launcher::setTileVisible(int index, bool value) {
+    tile(index)->setVisible(value);
+}
+TLogLevel TFrm_Launcher::level(int index) const {
+    return tile(index)->Level();
+}
+void TFrm_Launcher::setLevel(int index, TLogLevel value) {
+    tile(index)->setLevel(value);
+}
+QString TFrm_Launcher::detail(int index) const {
+    return tile(index)->Detail();
+}
+void TFrm_Launcher::setDetail(int index, const QString& value) {
+    tile(index)->setDetail(value);
+}
+QString TFrm_Launcher::hint(int index) const {
+    return tile(index)->Hint();
+}
+void TFrm_Launcher::setHint(int index, const QString& value) {
+    tile(index)->setHint(value);
+}
+QString TFrm_Launcher::infoValue1(int index) const {
+    return tile(index)->InfoValue1();
+}
+void TFrm_Launcher::setInfoValue1(int index, const QString& value) {
+    tile(index)->setInfoValue1(value);
+}
+QString TFrm_Launcher::infoValue2(int index) const {
+    return tile(index)->InfoValue2();
+}
+void TFrm_Launcher::setInfoValue2(int index, const QString& value) {
+    tile(index)->setInfoValue2(value);
+}
+bool TFrm_Launcher::menuItemEnabled(int index, int tag) const {
+    return tile(index)->menuItemEnabled(tag);
+}
+void TFrm_Launcher::setMenuItemEnabled(int index, int tag, bool enabled) {
+    tile(index)->setMenuItemEnabled(tag, enabled);
 }
 
 QString TFrm_Launcher::statusText(int panel) const {
@@ -367,42 +363,9 @@ int TFrm_Launcher::statusWidth(int panel) const {
     return m_statusPanels.at(static_cast<size_t>(panel))->width();
 }
 
-void TFrm_Launcher::incrementCounter(int panel) {
-    bool ok = false;
-    const int value = statusText(panel).toInt(&ok);
-    setStatusText(panel, QString::number((ok ? value : 0) + 1));
-}
-
 void TFrm_Launcher::tmWMITimer() {
     incrementCounter(3);
-    tmWMI->setInterval(tmWMI->tag() * 1000);
-}
-
-void TFrm_Launcher::tmSTARTEDTimer() {
-    tmSTARTED->setEnabled(false);
-    const qint64 seconds = secondsBetween(FStartTime, zuna::clock().now());
-    QString uptime;
-    if (seconds / 86400 >= 1)
-        uptime = QStringLiteral("%1 j ").arg(seconds / 86400);
-    uptime +=
-        formatDateTime(QStringLiteral("hh:nn:ss"), static_cast<double>(seconds % 86400) / 86400.0);
-    setStatusText(4, uptime);
-
-    TLogLevel worst = logInfo;
-    QString worstTitle;
-    for (TEventPanel* panel : EventPanel) {
-        if (panel->shown() && panel->Level() > worst) {
-            worst = panel->Level();
-            worstTitle = panel->Title();
-        }
-    }
-    if (worst >= logError)
-        LogEngine().Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Status"), worstTitle,
-                        worst, true, 0, ltServer);
-    else
-        LogEngine().Log(QStringLiteral("Main"), BasGUID, QStringLiteral("Status"),
-                        QStringLiteral("Launcher OK"), logInfo, true, 0, ltServer);
-    tmSTARTED->setEnabled(true);
+    tmWMI->setIntervalSeconds(tmWMI->tag());
 }
 
 void TFrm_Launcher::FormResize() {
@@ -443,11 +406,11 @@ void TFrm_Launcher::quitConfirmed() {
 }
 
 void TFrm_Launcher::BINFOClick() {
-    if (LOCKINFO)
+    if (state.LOCKINFO)
         return;
-    LOCKINFO = true;
+    state.LOCKINFO = true;
     // The information window clears LOCKINFO when it closes.
-    emit informationRequested(QString());
+    emit informationRequested(VGSE().Base0);
 }
 
 void TFrm_Launcher::closeEvent(QCloseEvent* event) {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "common/DateTime.h"
-#include "common/uLauncherCommun.h"
-#include "dbmonitor/DbRecords.h"
-#include "eventlog/LogItem.h"
-#include "supervisor/TTimer.h"
+#include "supervisor/base/Board.h"
+#include "supervisor/base/LauncherSettings.h"
+#include "supervisor/base/PassThread.h"
+#include "supervisor/base/SupervisorState.h"
+#include "supervisor/base/TTimer.h"
+#include "supervisor/cycle/SupervisionCycle.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -22,28 +23,30 @@ namespace zuna {
 class TEventPanel;
 class TileRow;
 
-// The launcher's only permanent window and the owner of everything the supervisor does. Its
-// creation is the start-up of the supervisor, its destruction the orderly stop. Closing it
-// only hides it; the launcher ends through the tray menu's confirmed "Quitter".
+// The launcher's only permanent window and the owner of everything the supervisor does: the
+// tiles, the timers, the supervisor's state and the passes in flight. Its creation is the
+// start-up of the supervisor, its destruction the orderly stop. Closing it only hides it; the
+// launcher ends through the tray menu's confirmed "Quitter".
 //
-// The state that the monitors fill and the jobs read is held here in plain members, so that a
-// test can drive the supervisor's logic without a screen.
-class TFrm_Launcher : public QMainWindow {
+// It is the board the passes, the cycle and the jobs see (TBoard over its tiles); the decisions
+// themselves live in the cycle, which works on the state and the board without a screen.
+class TFrm_Launcher : public QMainWindow, public TBoard {
     Q_OBJECT
 public:
-    static constexpr int kTileCount = 19;
-    static constexpr int kStatusPanels = 5;
-
     // settingsPath: the launcher's settings file (the program's path with ".ini").
     explicit TFrm_Launcher(QString settingsPath, QWidget* parent = nullptr);
     ~TFrm_Launcher() override;
 
     // Settings file.
-    void ReadSettings();
-    void WriteSettings();
-    TDateTime ReadLastRun(const QString& key) const;
-    void WriteLastRun(const QString& key, TDateTime value);
-    const QString& settingsPath() const { return m_settingsPath; }
+    void ReadSettings() { m_cycle.ReadSettings(); }
+    void WriteSettings() { m_cycle.WriteSettings(); }
+    TDateTime ReadLastRun(const QString& key) const { return m_settings.readLastRun(key); }
+    // A failure is logged by the settings.
+    void WriteLastRun(const QString& key, TDateTime value) {
+        (void)m_settings.writeLastRun(key, value);
+    }
+    const QString& settingsPath() const { return m_settings.path(); }
+    LauncherSettings& settings() { return m_settings; }
 
     // Window and tray.
     void pOuvrirClick();
@@ -51,6 +54,11 @@ public:
     // The confirmed "Quitter": the window may close and the program ends. A stop of the server
     // (SIGTERM) and the end of the desktop session come here too.
     void quitConfirmed();
+    // Stops the timers and ends the passes in flight (serving their display steps meanwhile);
+    // the program's stop runs it before the window goes. Idempotent.
+    void stopSupervision();
+    // A pass did not end in time (a read that does not return): it is left to the process's end.
+    bool passesLeftRunning() const { return m_passesLeftRunning; }
     void FormResize();
     void AdjustWidth();
     void BINFOClick();
@@ -66,54 +74,47 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* pOuvrir = nullptr;
     QAction* pQuitter = nullptr;
-
-    // Status bar: panel texts and widths.
-    QString statusText(int panel) const;
-    void setStatusText(int panel, const QString& text);
     int statusWidth(int panel) const;
-    // Adds 1 to a counter panel (0 when its text is not a number).
-    void incrementCounter(int panel);
 
-    // Timers; the monitor timers' tags hold their intervals in seconds.
-    TTimer* tmDB = nullptr;
-    TTimer* tmLOG = nullptr;
-    TTimer* tmWMI = nullptr;
-    TTimer* tmSTARTED = nullptr;
+    // TBoard over the tiles, the status bar and the caption.
+    QString title(int index) const override;
+    void setTitle(int index, const QString& value) override;
+    bool tileVisible(int index) const override;
+    void setTileVisible(int index, bool value) override;
+    TLogLevel level(int index) const override;
+    void setLevel(int index, TLogLevel value) override;
+    QString detail(int index) const override;
+    void setDetail(int index, const QString& value) override;
+    QString hint(int index) const override;
+    void setHint(int index, const QString& value) override;
+    QString infoValue1(int index) const override;
+    void setInfoValue1(int index, const QString& value) override;
+    QString infoValue2(int index) const override;
+    void setInfoValue2(int index, const QString& value) override;
+    bool menuItemEnabled(int index, int tag) const override;
+    void setMenuItemEnabled(int index, int tag, bool enabled) override;
+    QString statusText(int panel) const override;
+    void setStatusText(int panel, const QString& text) override;
+    QString windowHint() const override { return m_windowHint; }
+    QString caption() const override { return windowTitle(); }
+    void setCaption(const QString& text) override { setWindowTitle(text); }
+    void adjustWidth() override { AdjustWidth(); }
+
+    // Timers, owned by the window; the monitor timers' tags hold their intervals in seconds.
+    // Made before the cycle that drives them.
+    TTimer* tmDB = new TTimer(this);
+    TTimer* tmLOG = new TTimer(this);
+    TTimer* tmWMI = new TTimer(this);
+    TTimer* tmSTARTED = new TTimer(this);
     // Starts one system pass (also what the tiles' menus call).
     void tmWMITimer();
-    // The minute report: uptime, and the worst shown tile or "Launcher OK" to the log server.
-    void tmSTARTEDTimer();
+    void tmSTARTEDTimer() { m_cycle.tmSTARTEDTimer(); }
+    void tmDBTimer() { m_cycle.tmDBTimer(); }
 
-    // Supervisor state, in the order the window declares it.
-    TDateTime FStartTime = 0;
-    bool LOCKINFO = false;
-    QString VersionDB;
-    TGENPARAM PARAM_11_60;
-    TGENPARAM PARAM_81_1;
-    TGENPARAM PARAM_60_1;
-    TGENPARAM PARAM_60_3;
-    TGENPARAM PARAM_60_6;
-    TGENPARAM PARAM_60_8;
-    TGENPARAM PARAM_3_36;
-    TGENPARAM PARAM_9_414;
-    qint32 Base0Size = 0;
-    TDateTime BRDernier = 0;
-    QString BasNOMPOURNOUS;
-    bool FDBFirstPass = true;
-    bool FTimerFirstPass = true;
-    QString BasGUID;
-    QString BASID;
-    QString BasMAGID;
-    bool IsBaseProd = false;
-    qint32 FDateLastBaseSizesArchivage = 0;
-    TDateTime FLastCGT = 0;
-    TPlanifTime BackupTime;
-    TPlanifTime VerifTime;
-    bool BackRestEnd = false;
-    TRunFlag BackRestRunning = kRunUnknown;
-    QString ZunaLog;
-    TRunFlag ZUNARunning = kRunUnknown;
-    TRunFlag VerifRunning = kRunNo;
+    // The supervisor's state, which the passes fill and the jobs read.
+    TSupervisorState state;
+    TSupervisionCycle& cycle() { return m_cycle; }
+    TPassSet& passes() { return m_passes; }
 
     // The program's version text, "" without one.
     const QString& versionText() const { return m_version; }
@@ -138,10 +139,15 @@ private:
     void openEventLog();
     QPixmap tileIcon(int index) const;
 
-    QString m_settingsPath;
+    LauncherSettings m_settings;
+    TPassSet m_passes;
+    TSupervisionCycle m_cycle;
     QString m_version;
+    QString m_windowHint;
     bool FCanClose = false;
     bool m_settingsNarrowed = false;
+    bool m_supervisionStopped = false;
+    bool m_passesLeftRunning = false;
     std::array<TEventPanel*, kTileCount> EventPanel{};
     std::array<QLabel*, kStatusPanels> m_statusPanels{};
 };

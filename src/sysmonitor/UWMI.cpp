@@ -167,12 +167,6 @@ QString folderOf(const QString& path) {
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-QString withTrailingSlash(QString folder) {
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
 } // namespace
 
 // ---- WmiQuery
@@ -406,7 +400,8 @@ void ReadZUNAConfiguration(TZUNAInfos& infos) {
 void TVGSE::Init(const TWmiSources& sources, const QString& exeFolder) {
     *this = TVGSE{};
     OSInfos = GetOSInfos(sources);
-    ExePath = withTrailingSlash(exeFolder.isEmpty() ? platform::executableFolder() : exeFolder);
+    ExePath = platform::withTrailingSeparator(exeFolder.isEmpty() ? platform::executableFolder()
+                                                                  : exeFolder);
     ZUNA_PATHDIR = ExePath;
     ZUNA_PATHBASES = ExePath;
 }
@@ -449,7 +444,7 @@ QString ProductInstallDir(const QString& settingsPath) {
     const QStringList folders = ProductInstallDirs(settingsPath);
     for (const QString& folder : folders) {
         if (!platform::findFileIgnoringCase(folder, QStringLiteral("vostrel.ini")).isEmpty())
-            return withTrailingSlash(folder);
+            return platform::withTrailingSeparator(folder);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <ctime>
 #include <limits>
 
 using namespace zuna;
@@ -48,6 +49,38 @@ TEST(DateTime, WholeUnitsBetween) {
         // The order of the two moments does not matter.
         EXPECT_EQ(minutesBetween(later, start), c.minutes) << c.addSeconds;
     }
+}
+
+TEST(DateTime, WholeUnitsCountOnTheLocalNumbersAcrossBothDaylightSavingChanges) {
+    // Under the store servers' zone, the night of a change is an hour shorter or longer in real
+    // time; a schedule's window counts the local times as they read.
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Paris");
+    ::tzset();
+    const struct {
+        TDateTime from;
+        TDateTime to;
+        qint64 minutes;
+    } cases[] = {
+        // Autumn: 02:00-03:00 happens twice (1470 minutes elapse).
+        {encodeDateTime(2026, 10, 24, 23, 30), encodeDateTime(2026, 10, 25, 23, 0), 1410},
+        // Spring: 02:00-03:00 is skipped (1350 minutes elapse).
+        {encodeDateTime(2026, 3, 28, 23, 30), encodeDateTime(2026, 3, 29, 23, 0), 1410},
+        // Across the hour before and after each change, in minutes of local time.
+        {encodeDateTime(2026, 10, 25, 1, 0), encodeDateTime(2026, 10, 25, 4, 0), 180},
+        {encodeDateTime(2026, 3, 29, 1, 0), encodeDateTime(2026, 3, 29, 4, 0), 180},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(minutesBetween(c.from, c.to), c.minutes);
+        EXPECT_EQ(secondsBetween(c.from, c.to), c.minutes * 60);
+    }
+    // The real time elapsed does differ: the count is not that.
+    EXPECT_EQ(toQDateTime(cases[0].from).secsTo(toQDateTime(cases[0].to)), 1470 * 60);
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    ::tzset();
 }
 
 TEST(DateTime, FixedPatterns) {

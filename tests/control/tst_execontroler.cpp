@@ -157,3 +157,21 @@ TEST_F(ExeControler, StartExeDefaultsToTheLauncherFolder) {
 }
 
 } // namespace
+
+TEST(ExeControlerSeam, FindsProgramsInTheProcessTableItIsGiven) {
+    // A captured /proc: the jobs' tests run the same functions on fixtures.
+    const zuna::platform::ProcessTable fixture(zuna::test::fixturesDir() + QStringLiteral("/proc"));
+    const struct {
+        const char* name;
+        bool running;
+    } cases[] = {{"Kapstel.Exe", true},
+                 {"kapstel.exe", true},
+                 {"QUILDANE.EXE", true},
+                 {"NettoieVostrel.exe", true},
+                 {"Vostrel.exe", false},
+                 {"dravebatch.exe", false},
+                 {"/opt/vostrel/Kapstel.Exe", true},
+                 {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(zuna::IsExeRunning(QString::fromLatin1(c.name), fixture), c.running) << c.name;
+}

@@ -54,7 +54,7 @@ protected:
 struct OperationCase {
     const char* label;
     bool runningBefore;
-    bool (*operation)(const QString&, const QString&);
+    bool (*operation)(const QString&, const QString&, platform::ServiceManager*);
     bool expected;
     const char* stateAfter;
     // How many processes the double started for the unit in all (including the first).
@@ -70,13 +70,15 @@ void PrintTo(const OperationCase& c, std::ostream* os) {
 class ServiceOperationTest : public ServiceControlerTest,
                              public ::testing::WithParamInterface<OperationCase> {};
 
-TEST_P(ServiceOperationTest, GivesThePartResultAndRunsOrEndsTheChild) {
+TEST_P(ServiceOperationTest, GivesTheExpectedResultAndRunsOrEndsTheChild) {
     const OperationCase& c = GetParam();
     SystemdDouble systemd(
         {unit(QStringLiteral("ZUNA"), c.runningBefore), unit(QStringLiteral("Bystander"), true)});
     ASSERT_TRUE(systemd.isRunning());
 
-    EXPECT_EQ(c.operation(QString(), QStringLiteral("ZUNA")), c.expected);
+    // Through a manager the caller hands in, as the jobs do.
+    platform::ServiceManager manager;
+    EXPECT_EQ(c.operation(QString(), QStringLiteral("ZUNA"), &manager), c.expected);
 
     EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String(c.stateAfter));
     const QList<qint64> pids = systemd.pids(QStringLiteral("ZUNA"));

@@ -268,6 +268,37 @@ TEST_F(ProgramRunner, DroppedProgramRunsOnAndIsCollected) {
     EXPECT_EQ(zuna::test::standinCalls(path).size(), 1);
 }
 
+TEST_F(ProgramRunner, ManyDroppedProgramsAreCollectedByOneThread) {
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    // The collector may already run from an earlier test: start from there.
+    {
+        RunningProgram warmUp;
+        ASSERT_TRUE(warmUp.start(standin(QStringLiteral("warm"), QStringLiteral("sleep_ms=50\n")),
+                                 {}, QString()));
+    }
+    const qsizetype before = threads();
+    const QString path = standin(QStringLiteral("many"), QStringLiteral("sleep_ms=400\n"));
+    QList<qint64> pids;
+    for (int i = 0; i < 20; ++i) {
+        RunningProgram program;
+        ASSERT_TRUE(program.start(path, {}, QString()));
+        pids.append(program.pid());
+    }
+    // One collector for all of them, not one thread a child.
+    EXPECT_LE(threads(), before + 1);
+    for (qint64 pid : std::as_const(pids)) {
+        const QString procFolder = QStringLiteral("/proc/%1").arg(pid);
+        for (int i = 0; i < 1000 && QFileInfo::exists(procFolder); ++i)
+            QThread::msleep(10);
+        EXPECT_FALSE(QFileInfo::exists(procFolder)) << "child " << pid << " left a zombie";
+    }
+    EXPECT_EQ(zuna::test::standinCalls(path).size(), 20);
+}
+
 TEST_F(ProgramRunner, MoveAssignmentHandsTheChildOver) {
     const QString path = standin(QStringLiteral("exiter"), QStringLiteral("exit=3\n"));
     RunningProgram target;

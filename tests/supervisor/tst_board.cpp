@@ -72,7 +72,7 @@ TEST_F(BoardTest, RowsStartInTheirPlacementOrderOneTileEvery108Pixels) {
     for (int index : {7, 8, 9, 15, 17, 18})
         EXPECT_FALSE(window.tile(index)->shown()) << index;
     // Every tile has its picture.
-    for (int index = 0; index < TFrm_Launcher::kTileCount; ++index)
+    for (int index = 0; index < kTileCount; ++index)
         EXPECT_FALSE(window.tile(index)->Icon()->pixmap().isNull()) << index;
 }
 
@@ -229,14 +229,14 @@ TEST_F(BoardTest, LastCleanupExactly1440MinutesOldIsGreenAnd1441Amber) {
         EXPECT_EQ(window.tile(15)->Level(), c.level) << c.minutesAgo;
         EXPECT_EQ(window.tile(13)->Detail(),
                   formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), lastRun));
-        EXPECT_DOUBLE_EQ(window.FLastCGT, lastRun);
+        EXPECT_DOUBLE_EQ(window.state.FLastCGT, lastRun);
     }
     // Never ran: amber, no detail.
     QFile::remove(settings());
     TFrm_Launcher window(settings());
     EXPECT_EQ(window.tile(13)->Level(), logWarning);
     EXPECT_TRUE(window.tile(13)->Detail().isEmpty());
-    EXPECT_DOUBLE_EQ(window.FLastCGT, 0.0);
+    EXPECT_DOUBLE_EQ(window.state.FLastCGT, 0.0);
 }
 
 TEST_F(BoardTest, CloseBoxHidesAndOnlyAConfirmedQuitCloses) {
@@ -298,8 +298,8 @@ TEST_F(BoardTest, TheAutresInfosTileOpensTheInformationOnceAtATime) {
     emit window.tile(12)->doubleClicked();
     emit window.tile(12)->doubleClicked();
     EXPECT_EQ(requests, 1);
-    EXPECT_TRUE(window.LOCKINFO);
-    window.LOCKINFO = false; // what the information window does when it closes
+    EXPECT_TRUE(window.state.LOCKINFO);
+    window.state.LOCKINFO = false; // what the information window does when it closes
     window.BINFOClick();
     EXPECT_EQ(requests, 2);
 }
@@ -340,7 +340,7 @@ TEST_F(BoardTest, MinuteReportShowsUptimeAndNamesTheWorstShownTile) {
     EXPECT_EQ(window.statusText(4), QStringLiteral("1 j 01:03:03"));
 
     // Under a day, no day count.
-    window.FStartTime = fromQDateTime(toQDateTime(zuna::clock().now()).addSecs(-59));
+    window.state.FStartTime = fromQDateTime(toQDateTime(zuna::clock().now()).addSecs(-59));
     window.tmSTARTEDTimer();
     EXPECT_EQ(window.statusText(4), QStringLiteral("00:00:59"));
 }

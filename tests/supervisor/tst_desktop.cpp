@@ -72,6 +72,31 @@ public:
     }
     const QString& name() const { return m_display; }
 
+    // What an X client of the display prints (xprop, xwininfo).
+    QString run(const QString& program, const QStringList& arguments) const {
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        client.setProcessEnvironment(env);
+        client.start(program, arguments);
+        if (!client.waitForFinished(20000))
+            return {};
+        return QString::fromUtf8(client.readAllStandardOutput());
+    }
+
+    // The top-level window of a program of this class shown at its full size, as the window
+    // manager finds it; empty when there is none.
+    QString windowOf(const QString& className, const QString& size) const {
+        const QStringList lines =
+            run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                .split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (line.contains(QStringLiteral("\"%1\"").arg(className)) && line.contains(size))
+                return line.trimmed().section(QLatin1Char(' '), 0, 0);
+        }
+        return {};
+    }
+
     QImage picture(const QString& savedAs) const {
         QProcess shot;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -156,6 +181,24 @@ TEST(Desktop, SecondStartBringsTheHiddenWindowForward) {
         QThread::msleep(200);
     }
     EXPECT_GT(countColour(after, grey), 5000);
+
+    // What the window manager reads of the window: its title is the name and version alone
+    // (no application name added), and it is a tool window kept out of the taskbar.
+    const QString id = display.windowOf(QStringLiteral("launcher-zuna"), QStringLiteral("680x440"));
+    ASSERT_FALSE(id.isEmpty()) << display
+                                      .run(QStringLiteral("xwininfo"),
+                                           {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                      .toStdString();
+    const QString properties = display.run(QStringLiteral("xprop"), {QStringLiteral("-id"), id});
+    EXPECT_TRUE(properties.contains(
+        QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Launcher ZUNA 1.0.0.1\"\n")))
+        << properties.toStdString();
+    EXPECT_TRUE(
+        properties.contains(QStringLiteral("WM_NAME(STRING) = \"Launcher ZUNA 1.0.0.1\"\n")));
+    EXPECT_TRUE(properties.contains(
+        QStringLiteral("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_UTILITY")))
+        << properties.toStdString();
+    EXPECT_TRUE(properties.contains(QStringLiteral("WM_TRANSIENT_FOR(WINDOW)")));
     EXPECT_EQ(first.process().state(), QProcess::Running);
     ASSERT_TRUE(first.terminate());
     EXPECT_EQ(first.process().exitCode(), 0);

@@ -38,7 +38,7 @@ TEST_F(SettingsTest, NoFileGivesDefaultIntervalsWithTheThreeMonitorsOn) {
     EXPECT_TRUE(window.tmDB->enabled());
     EXPECT_TRUE(window.tmLOG->enabled());
     EXPECT_TRUE(window.tmWMI->enabled());
-    EXPECT_TRUE(window.BasGUID.isEmpty());
+    EXPECT_TRUE(window.state.BasGUID.isEmpty());
     // The first ticks come 5, 1 and 5 seconds after start.
     EXPECT_EQ(window.tmDB->interval(), 5000);
     EXPECT_EQ(window.tmLOG->interval(), 1000);
@@ -76,14 +76,14 @@ TEST_F(SettingsTest, WriteSettingsStoresNonEmptyIdentityAndTheIntervalsUnchanged
     EXPECT_FALSE(content().contains("[BASE]"));
     {
         TFrm_Launcher window(path());
-        window.BasGUID = QStringLiteral("{6A1D}");
-        window.BASID = QStringLiteral("17");
+        window.state.BasGUID = QStringLiteral("{6A1D}");
+        window.state.BASID = QStringLiteral("17");
         window.WriteSettings();
     }
     TFrm_Launcher window(path());
-    EXPECT_EQ(window.BasGUID, QStringLiteral("{6A1D}"));
-    EXPECT_EQ(window.BASID, QStringLiteral("17"));
-    EXPECT_TRUE(window.BasMAGID.isEmpty());
+    EXPECT_EQ(window.state.BasGUID, QStringLiteral("{6A1D}"));
+    EXPECT_EQ(window.state.BASID, QStringLiteral("17"));
+    EXPECT_TRUE(window.state.BasMAGID.isEmpty());
     EXPECT_EQ(window.tmWMI->tag(), 5);
     EXPECT_FALSE(window.tmWMI->enabled());
 }

@@ -66,6 +66,21 @@ QList<QStringList> standinCalls(const QString& standinPath) {
     return calls;
 }
 
+int firebirdPort() {
+    static const int port = [] {
+        const QString file = servicesRunDir() + QStringLiteral("/firebird.port");
+        bool ok = false;
+        const int value = QString::fromLatin1(readAll(file)).trimmed().toInt(&ok);
+        if (!ok || value <= 0) {
+            ADD_FAILURE() << "no Firebird server of the tests (" << file.toStdString()
+                          << "): start the test services (scripts/test-services.sh start)";
+            return 0;
+        }
+        return value;
+    }();
+    return port;
+}
+
 quint16 unusedLocalPort() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
@@ -109,7 +124,7 @@ QSqlDatabase StoreDatabase::connection(const QString& user, const QString& passw
     const QString name = QStringLiteral("test-") + QUuid::createUuid().toString();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
     db.setHostName(QString::fromLatin1(kFirebirdHost));
-    db.setPort(kFirebirdPort);
+    db.setPort(firebirdPort());
     db.setDatabaseName(m_path);
     db.setUserName(user);
     db.setPassword(password);

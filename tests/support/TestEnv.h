@@ -30,9 +30,10 @@ QList<QStringList> standinCalls(const QString& standinPath);
 // A port on 127.0.0.1 that nobody listens on: bound once, then freed.
 quint16 unusedLocalPort();
 
-// Firebird server of the tests.
+// Firebird server of the tests: a private server of the test services on a port of its own
+// (scripts/test-services.sh writes it beside its state). A run without it fails the test.
 inline constexpr const char* kFirebirdHost = "127.0.0.1";
-inline constexpr int kFirebirdPort = 3050;
+int firebirdPort();
 inline constexpr const char* kStoreUser = "VOSTREL";
 inline constexpr const char* kStorePassword = "plomvet";
 inline constexpr const char* kNoRightsUser = "NORIGHTS";

@@ -1,4 +1,7 @@
-#include "supervisor/TTimer.h"
+#include "supervisor/base/TTimer.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace zuna {
 
@@ -10,6 +13,11 @@ TTimer::TTimer(QObject* parent)
 void TTimer::setInterval(int ms) {
     m_timer.setInterval(ms);
     apply();
+}
+
+void TTimer::setIntervalSeconds(qint64 seconds) {
+    constexpr qint64 kLongestSeconds = INT_MAX / 1000;
+    setInterval(static_cast<int>(std::clamp<qint64>(seconds, 0, kLongestSeconds) * 1000));
 }
 
 void TTimer::setEnabled(bool on) {

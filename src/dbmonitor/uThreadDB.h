@@ -1,0 +1,175 @@
+#pragma once
+
+#include "common/uLauncherCommun.h"
+#include "dbmonitor/uDataMod.h"
+#include "eventlog/LogItem.h"
+#include "supervisor/base/Board.h"
+#include "supervisor/base/PassThread.h"
+#include "supervisor/base/SupervisorState.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace zuna {
+
+// One entry of the history a pass collects; each entry feeds one tile.
+struct THistoEvent {
+    // Last event, last success or last batch, by entry; 0 when there is none.
+    TDateTime DATE = 0;
+    // "BACKUP_RESTORE", "BI", "LAST_HEARTBEAT" or "LAST_REPLIC".
+    QString TUILE;
+    // A TLogLevel computed by the pass (the two replication entries).
+    qint32 LEVEL = 0;
+    // 1 = success.
+    qint32 RESULT = 0;
+    // The event's time value; kept, not shown.
+    TDateTime TEMPS = 0;
+    // The tile's hint, lines separated by CR LF.
+    QString HINT;
+    // The last attempt (entry "BI").
+    TDateTime LASTTENTATIVE = 0;
+};
+
+using THistoEvents = QList<THistoEvent>;
+
+// The four entries of a pass, in this order.
+enum THistoEntry : int {
+    histoBackupRestore = 0,
+    histoBI = 1,
+    histoHeartbeat = 2,
+    histoReplication = 3,
+};
+
+// How much of the base's key range is used.
+struct TKInfos {
+    TDateTime DATE = 0;
+    QString TUILE;
+    double TAUX = 0;
+    qint32 LEVEL = 0; // a TLogLevel
+    QString DETAIL;
+};
+
+// The replication engine's tables are missing from the database.
+class EZunaNotInstalledError : public std::runtime_error {
+public:
+    EZunaNotInstalledError();
+};
+
+// What one database pass read: the pass's result, a plain value that the display step applies
+// and that the cycle reads after the pass is gone.
+struct TDBInfos {
+    TGENPARAM FPARAM_11_60;
+    TGENPARAM FPARAM_81_1;
+    TGENPARAM FPARAM_60_1;
+    TGENPARAM FPARAM_60_3;
+    TGENPARAM FPARAM_60_6;
+    TGENPARAM FPARAM_60_8;
+    TGENPARAM FPARAM_3_36;
+    TGENPARAM FPARAM_9_414;
+    bool FBI_INSTALLED = false;
+    bool FFirstPass = false;
+    QString FIBFILE;
+    THistoEvents FHisto;
+    TPlanifTime FBackRest;
+    TKInfos FKInfos;
+    bool FShutdown = false;
+    bool FGRANTprobleme = false;
+    bool FZunaNotInstalled = false;
+    bool FFailConnection = false;
+    QString FNode;
+    QString FGUID;
+    QString FBASID;
+    bool FIsBaseProd = false;
+    QString FSENDER;
+    QString FBASNOMPOURNOUS;
+    QString FBASMAGID;
+    QString FVersionDB;
+    // BAS_ID for the statements' ":BASID" (0 until the identity is read) and the range text.
+    qint32 BasId = 0;
+    QString Plage;
+    // The text of the error that ended the collection (password masked); empty when none did.
+    QString Error;
+
+    // The pass is shown through the normal branch: no shutdown, connection or rights problem.
+    // Only such a pass hands over what a first pass reads.
+    bool normalBranch() const { return !FShutdown && !FFailConnection && !FGRANTprobleme; }
+};
+
+// The key range's occupation: range text "[12M_13M]" and generator value, at `now`. Never
+// raises: what cannot be computed leaves TAUX -1 and logError.
+TKInfos CalcKInfos(const QString& plage, qint64 generator, TDateTime now);
+
+// The occupation's level: logInfo below 80 %, logNotice below 90 %, logWarning from 90 %.
+TLogLevel KInfosLevel(double taux);
+
+// Sorts a failure of the server by the words of its message into the pass's flags; a word
+// counts from the message's second character on. One message can raise several flags.
+void SortNativeError(TDBInfos& infos, const QString& message);
+
+enum class TDBDisplayBranch { Shutdown, FailConnection, Grant, Normal };
+
+// Where the display step hands the schedule: the supervisor's BackupTime setter.
+using TBackupTimeSetter = std::function<void(const TPlanifTime&)>;
+
+// Applies a pass's result to the board and the supervisor's state (main thread): the tiles of
+// the database row, tile 9, the status bar's first panel, and on a first pass that got through
+// the caption and the base's identity and parameters. `base0` and `attentionBase0` are the
+// installation record's.
+TDBDisplayBranch ShowDBInfos(const TDBInfos& infos, TBoard& board, TSupervisorState& state,
+                             const TBackupTimeSetter& setBackupTime, const QString& base0,
+                             bool attentionBase0);
+
+// One pass of the database monitor: reads the store database on its own thread over a
+// connection of its own (ReadDBInfos), then shows it on the main thread (ShowDBInfos).
+class TThreadDB : public TPassThread {
+    Q_OBJECT
+public:
+    TThreadDB(bool aFirstPass, TDataMod dataMod, TBoard& board, TSupervisorState& state,
+              TBackupTimeSetter setBackupTime, QObject* parent = nullptr);
+
+    // The database path; the creator sets it before the start.
+    const QString& IBFILE() const { return m_infos->FIBFILE; }
+    void setIBFILE(const QString& path) { m_infos->FIBFILE = path; }
+    // Where the start with the session is registered, and the program registered there.
+    void setAutostartFolder(const QString& folder) { m_autostartFolder = folder; }
+    void setLauncherPath(const QString& path) { m_launcherPath = path; }
+
+    // ReadDBInfos.
+    void Execute() override;
+    // ShowDBInfos with the installation record's path.
+    void Display() override;
+
+    // The result, shared with whoever must read it once the pass is gone.
+    std::shared_ptr<const TDBInfos> result() const { return m_infos; }
+
+private:
+    void ReadDBInfos();
+    void readSteps(TDBQuery& query);
+    void readProduction(TDBQuery& query);
+    void readIdentity(TDBQuery& query);
+    void readKeyRange(TDBQuery& query);
+    void readLaunch(TDBQuery& query);
+    void readParameters(TDBQuery& query);
+    void readBI(TDBQuery& query);
+    void readVersion(TDBQuery& query);
+    void readHistory(TDBQuery& query);
+    void readNode(TDBQuery& query);
+    void readHeartbeat(TDBQuery& query);
+    void readReplication(TDBQuery& query);
+    void SetLaunchAtStartup();
+    void ended(const QString& message);
+
+    std::shared_ptr<TDBInfos> m_infos = std::make_shared<TDBInfos>();
+    TDataMod m_dataMod;
+    TBoard& m_board;
+    TSupervisorState& m_state;
+    TBackupTimeSetter m_setBackupTime;
+    QString m_autostartFolder;
+    QString m_launcherPath;
+};
+
+} // namespace zuna

@@ -1,0 +1,106 @@
+#include "supervisor/base/LauncherSettings.h"
+
+#include "eventlog/uLog.h"
+#include "platform/ProfileFile.h"
+
+namespace zuna {
+
+namespace {
+
+const QString kSectionBase = QStringLiteral("BASE");
+const QString kSectionLauncher = QStringLiteral("LauncherZUNA");
+const QString kSectionDatabase = QStringLiteral("Database");
+
+} // namespace
+
+LauncherSettings::LauncherSettings(QString path)
+    : m_path(std::move(path)) {}
+
+bool LauncherSettings::failed(const QString& why) {
+    m_lastError = why;
+    // The reference is the log's own: the base's GUID once the first database report set it.
+    LogEngine().Log(
+        QStringLiteral("Main"), QStringLiteral("Log"),
+        QStringLiteral("Echec de l'écriture du fichier de paramètres %1 : %2").arg(m_path, why),
+        logError, true, 0, ltLocal);
+    return false;
+}
+
+TBaseIdentity LauncherSettings::readIdentity() const {
+    const platform::ProfileFile file(m_path);
+    return {file.readString(kSectionBase, QStringLiteral("GUID")),
+            file.readString(kSectionBase, QStringLiteral("BASMAGID")),
+            file.readString(kSectionBase, QStringLiteral("BASID"))};
+}
+
+bool LauncherSettings::writeIdentity(const TBaseIdentity& identity) {
+    m_lastError.clear();
+    platform::ProfileFile::KeyValues values;
+    if (!identity.guid.isEmpty())
+        values.append({QStringLiteral("GUID"), identity.guid});
+    if (!identity.basMagId.isEmpty())
+        values.append({QStringLiteral("BASMAGID"), identity.basMagId});
+    if (!identity.basId.isEmpty())
+        values.append({QStringLiteral("BASID"), identity.basId});
+    if (values.isEmpty())
+        return true;
+    platform::ProfileFile file(m_path);
+    return file.writeValues(kSectionBase, values) || failed(file.lastError());
+}
+
+TMonitorIntervals LauncherSettings::readIntervals() const {
+    const platform::ProfileFile file(m_path);
+    const TMonitorIntervals defaults;
+    return {file.readInteger(kSectionLauncher, QStringLiteral("tmDB"), defaults.tmDB),
+            file.readInteger(kSectionLauncher, QStringLiteral("tmLOG"), defaults.tmLOG),
+            file.readInteger(kSectionLauncher, QStringLiteral("tmWMI"), defaults.tmWMI)};
+}
+
+bool LauncherSettings::writeIntervals(const TMonitorIntervals& intervals) {
+    m_lastError.clear();
+    platform::ProfileFile file(m_path);
+    return file.writeValues(kSectionLauncher,
+                            {{QStringLiteral("tmDB"), QString::number(intervals.tmDB)},
+                             {QStringLiteral("tmLOG"), QString::number(intervals.tmLOG)},
+                             {QStringLiteral("tmWMI"), QString::number(intervals.tmWMI)}}) ||
+           failed(file.lastError());
+}
+
+TDateTime LauncherSettings::readLastRun(const QString& key) const {
+    const platform::ProfileFile file(m_path);
+    return strToDateTimeDef(file.readString(kSectionLauncher, key), 0);
+}
+
+bool LauncherSettings::writeLastRun(const QString& key, TDateTime value) {
+    m_lastError.clear();
+    platform::ProfileFile file(m_path);
+    return file.writeString(kSectionLauncher, key, dateTimeToStr(value)) ||
+           failed(file.lastError());
+}
+
+TDatabaseSettings LauncherSettings::database() const {
+    const platform::ProfileFile file(m_path);
+    TDatabaseSettings settings;
+    settings.server = file.readString(kSectionDatabase, QStringLiteral("Server"), settings.server);
+    const QString portText = file.readString(kSectionDatabase, QStringLiteral("Port"));
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const qint64 port = portText.toLongLong(&ok);
+        // A port that cannot be one keeps the default rather than aim the client anywhere.
+        if (ok && port > 0 && port <= 65535)
+            settings.port = static_cast<int>(port);
+        else
+            LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
+                            QStringLiteral("Port de la base de données invalide dans %1 : %2, %3 "
+                                           "est utilisé")
+                                .arg(m_path, portText)
+                                .arg(settings.port),
+                            logWarning, true, 0, ltLocal);
+    }
+    settings.user = file.readString(kSectionDatabase, QStringLiteral("User"), settings.user);
+    settings.password =
+        file.readString(kSectionDatabase, QStringLiteral("Password"), settings.password);
+    return settings;
+}
+
+} // namespace zuna

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "common/DateTime.h"
+
+#include <QString>
+
+namespace zuna {
+
+// The Firebird server and account the launcher reads and writes the store database with
+// (section "Database" of the settings file). The password is only ever handed to the database
+// client: never logged, shown or put in an error text.
+struct TDatabaseSettings {
+    QString server = QStringLiteral("127.0.0.1");
+    int port = 3050;
+    QString user = QStringLiteral("VOSTREL");
+    QString password = QStringLiteral("plomvet");
+};
+
+// The identity of the supervised base (section "BASE").
+struct TBaseIdentity {
+    QString guid;
+    QString basMagId;
+    QString basId;
+};
+
+// The intervals of the three monitors in seconds (section "LauncherZUNA"), as written: a value
+// outside 10..1000 leaves its monitor off but is kept, even beyond 32 bits, to be written back
+// unchanged.
+struct TMonitorIntervals {
+    qint64 tmDB = 60;
+    qint64 tmLOG = 30;
+    qint64 tmWMI = 20;
+};
+
+// A monitor runs only with an interval between 10 and 1000 seconds.
+constexpr bool intervalInRange(qint64 seconds) {
+    return seconds >= 10 && seconds <= 1000;
+}
+
+// The launcher's settings file (beside the program, ".ini"): the sections the supervisor reads
+// and writes, without any window. Every call opens the file, does its work and closes it; a
+// write that fails is logged (with why) and reported by its result.
+class LauncherSettings {
+public:
+    explicit LauncherSettings(QString path);
+
+    const QString& path() const { return m_path; }
+
+    TBaseIdentity readIdentity() const;
+    // Writes the keys whose value is not empty.
+    [[nodiscard]] bool writeIdentity(const TBaseIdentity& identity);
+
+    TMonitorIntervals readIntervals() const;
+    [[nodiscard]] bool writeIntervals(const TMonitorIntervals& intervals);
+
+    // A last-run date of section "LauncherZUNA"; 0 (never) when missing or not a date.
+    TDateTime readLastRun(const QString& key) const;
+    [[nodiscard]] bool writeLastRun(const QString& key, TDateTime value);
+
+    TDatabaseSettings database() const;
+
+    // Why the last write failed, empty after a success.
+    const QString& lastError() const { return m_lastError; }
+
+private:
+    bool failed(const QString& why);
+
+    QString m_path;
+    QString m_lastError;
+};
+
+} // namespace zuna

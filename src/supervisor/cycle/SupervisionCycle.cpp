@@ -1,0 +1,137 @@
+#include "supervisor/cycle/SupervisionCycle.h"
+
+#include "common/Clock.h"
+#include "dbmonitor/uThreadDB.h"
+#include "eventlog/LogCall.h"
+#include "sysmonitor/UWMI.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace zuna {
+
+TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
+                                     const TCycleTimers& timers, LauncherSettings& settings,
+                                     TPassSet& passes)
+    : m_state(state)
+    , m_board(board)
+    , m_timers(timers)
+    , m_settings(settings)
+    , m_passes(passes) {}
+
+void TSupervisionCycle::ReadSettings() {
+    const TBaseIdentity identity = m_settings.readIdentity();
+    m_state.BasGUID = identity.guid;
+    m_state.BasMAGID = identity.basMagId;
+    m_state.BASID = identity.basId;
+    const TMonitorIntervals intervals = m_settings.readIntervals();
+    m_timers.tmDB->setTag(intervals.tmDB);
+    m_timers.tmLOG->setTag(intervals.tmLOG);
+    m_timers.tmWMI->setTag(intervals.tmWMI);
+    for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI})
+        timer->setEnabled(intervalInRange(timer->tag()));
+}
+
+void TSupervisionCycle::WriteSettings() {
+    // A failure is logged by the settings; the next first pass of a run writes them again.
+    if (!m_settings.writeIdentity({m_state.BasGUID, m_state.BasMAGID, m_state.BASID}))
+        return;
+    (void)m_settings.writeIntervals(
+        {m_timers.tmDB->tag(), m_timers.tmLOG->tag(), m_timers.tmWMI->tag()});
+}
+
+void TSupervisionCycle::tmSTARTEDTimer() {
+    m_timers.tmSTARTED->setEnabled(false);
+    const qint64 seconds = secondsBetween(m_state.FStartTime, zuna::clock().now());
+    QString uptime;
+    if (seconds / 86400 >= 1)
+        uptime = QStringLiteral("%1 j ").arg(seconds / 86400);
+    uptime +=
+        formatDateTime(QStringLiteral("hh:nn:ss"), static_cast<double>(seconds % 86400) / 86400.0);
+    m_board.setStatusText(4, uptime);
+
+    // Ties keep the tile of the lower index.
+    TLogLevel worst = logInfo;
+    QString worstTitle;
+    for (int tile = 0; tile < kTileCount; ++tile) {
+        if (m_board.tileVisible(tile) && m_board.level(tile) > worst) {
+            worst = m_board.level(tile);
+            worstTitle = m_board.title(tile);
+        }
+    }
+    if (worst >= logError)
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Status"),
+             .value = worstTitle,
+             .level = worst,
+             .send = ltServer});
+    else
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Status"),
+             .value = QStringLiteral("Launcher OK"),
+             .level = logInfo,
+             .send = ltServer});
+    m_timers.tmSTARTED->setEnabled(true);
+}
+
+void TSupervisionCycle::tmDBTimer() {
+    m_timers.tmDB->setEnabled(false);
+    m_board.incrementCounter(1);
+    auto* pass = new TThreadDB(m_state.FDBFirstPass, TDataMod(m_settings.database()), m_board,
+                               m_state, [this](const TPlanifTime& value) { SetBackupTime(value); });
+    pass->setIBFILE(VGSE().Base0);
+    m_timers.tmDB->setIntervalSeconds(m_timers.tmDB->tag());
+    m_statusBeforeDBPass = m_board.statusText(0);
+    // The result outlives the pass, which is freed before its report runs.
+    const std::shared_ptr<const TDBInfos> result = pass->result();
+    m_passes.start(pass, [this, result] { CallBackThreadDB(*result); });
+}
+
+void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
+    try {
+        const bool firstPass = m_state.FDBFirstPass;
+        // While a backup/restore runs (or before the system pass has said whether it does),
+        // the monitor waits for the backup/restore's follow-up; until a pass got through it
+        // keeps trying.
+        if (m_state.BackRestRunning == kRunNo || firstPass)
+            m_timers.tmDB->setEnabled(true);
+        const QString status = m_board.statusText(0);
+        if (status != m_statusBeforeDBPass)
+            Log({.module = QStringLiteral("ThreadDB"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("Status"),
+                 .value = status,
+                 .level = result.normalBranch() ? logInfo : logError});
+        // A first pass that did not get through (the server still starting, a shutdown) has
+        // handed over nothing: the next pass is a first pass again.
+        if (firstPass && result.normalBranch()) {
+            m_state.FDBFirstPass = false;
+            Log({.module = QStringLiteral("ThreadDB"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("Identification"),
+                 .value = m_board.caption()});
+            for (int tile : tilesOfRow(TBoardRow::Database))
+                Log({.module = QStringLiteral("ThreadDB"),
+                     .ref = m_state.BasGUID,
+                     .key = m_board.title(tile),
+                     .value = m_board.detail(tile),
+                     .level = std::max(m_board.level(tile), logInfo)});
+        }
+    } catch (const std::exception&) {
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Log"),
+             .value = QStringLiteral("CallBackThreadDBError"),
+             .level = logError});
+    }
+}
+
+void TSupervisionCycle::SetBackupTime(const TPlanifTime& value) {
+    m_state.BackupTime = value;
+    // Hook of the verification's schedule, completed with the maintenance jobs.
+    m_state.VerifTime.Prochain = value.Prochain - 30.0 / 1440.0;
+}
+
+} // namespace zuna

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "supervisor/base/Board.h"
+#include "supervisor/base/LauncherSettings.h"
+#include "supervisor/base/PassThread.h"
+#include "supervisor/base/SupervisorState.h"
+#include "supervisor/base/TTimer.h"
+
+namespace zuna {
+
+struct TDBInfos;
+
+// The four timers of the main window that drive the supervision.
+struct TCycleTimers {
+    TTimer* tmDB = nullptr;
+    TTimer* tmLOG = nullptr;
+    TTimer* tmWMI = nullptr;
+    TTimer* tmSTARTED = nullptr;
+};
+
+// The supervisor's decisions, without a screen: the settings it reads and writes, the timers'
+// handlers and the reports. It works on the state, the board, the timers and the passes that
+// the main window owns, and takes time from the clock, so that a test drives it with a plain
+// board and a manual clock.
+class TSupervisionCycle {
+public:
+    TSupervisionCycle(TSupervisorState& state, TBoard& board, const TCycleTimers& timers,
+                      LauncherSettings& settings, TPassSet& passes);
+
+    // Base identity and the monitors' intervals; each monitor's timer is on when its interval
+    // lies in 10..1000.
+    void ReadSettings();
+    // The identity's non-empty keys and the intervals as read (out-of-range values unchanged).
+    void WriteSettings();
+
+    // The minute report: the uptime, and the worst shown tile (from logError) or "Launcher OK"
+    // to the log server.
+    void tmSTARTEDTimer();
+
+    // Starts a database pass on the installation record's database; tmDB stays off until its
+    // report.
+    void tmDBTimer();
+    // The database report, once the pass has been shown: re-arms tmDB and, when the pass got
+    // through (no shutdown, connection or rights problem), ends the first-pass state.
+    void CallBackThreadDB(const TDBInfos& result);
+    // The BackupTime setter: the backup/restore schedule handed over by every database pass
+    // that got through, and the verification's schedule derived from it.
+    void SetBackupTime(const TPlanifTime& value);
+
+    TSupervisorState& state() { return m_state; }
+    TBoard& board() { return m_board; }
+    const TCycleTimers& timers() const { return m_timers; }
+    LauncherSettings& settings() { return m_settings; }
+    TPassSet& passes() { return m_passes; }
+
+private:
+    TSupervisorState& m_state;
+    TBoard& m_board;
+    TCycleTimers m_timers;
+    LauncherSettings& m_settings;
+    TPassSet& m_passes;
+    // The database's status panel before the pass in flight: a change is logged.
+    QString m_statusBeforeDBPass;
+};
+
+} // namespace zuna

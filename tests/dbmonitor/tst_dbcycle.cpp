@@ -1,0 +1,126 @@
+// The database monitor in the supervision cycle: its timer starts a pass on its own thread, the
+// report re-arms the timer, and a first pass that could not read the base stays a first pass.
+#include "DbPassSupport.h"
+
+#include "platform/ProfileFile.h"
+#include "supervisor/cycle/SupervisionCycle.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+
+using namespace zuna;
+using namespace zuna::test;
+
+namespace {
+
+struct Cycle {
+    QTemporaryDir dir;
+    TPlainBoard board;
+    TSupervisorState state;
+    TTimer tmDB, tmLOG, tmWMI, tmSTARTED;
+    LauncherSettings settings{QDir(dir.path()).filePath(QStringLiteral("launcher-zuna.ini"))};
+    TPassSet passes;
+    TSupervisionCycle cycle{state, board, {&tmDB, &tmLOG, &tmWMI, &tmSTARTED}, settings, passes};
+
+    Cycle() {
+        board.setWindowHint(kHint);
+        tmDB.setTag(60);
+        // The start-up entry goes to the test's folder.
+        qputenv("XDG_CONFIG_DIRS", QDir(dir.path()).filePath(QStringLiteral("xdg")).toUtf8());
+    }
+    ~Cycle() { qunsetenv("XDG_CONFIG_DIRS"); }
+
+    void useDatabasePort(int port) {
+        ASSERT_TRUE(
+            platform::ProfileFile(settings.path())
+                .writeValues(QStringLiteral("Database"),
+                             {{QStringLiteral("Server"), QString::fromLatin1(kFirebirdHost)},
+                              {QStringLiteral("Port"), QString::number(port)}}));
+    }
+
+    void useAccount(const QString& user, const QString& password) {
+        ASSERT_TRUE(
+            platform::ProfileFile(settings.path())
+                .writeValues(QStringLiteral("Database"), {{QStringLiteral("User"), user},
+                                                          {QStringLiteral("Password"), password}}));
+    }
+
+    // One tick of tmDB, then the event loop until the pass has reported.
+    void onePass() {
+        cycle.tmDBTimer();
+        EXPECT_FALSE(tmDB.enabled());
+        EXPECT_EQ(passes.running(), 1);
+        QDeadlineTimer deadline(30000);
+        while (passes.running() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(passes.running(), 0);
+    }
+};
+
+} // namespace
+
+TEST(DatabaseCycle, AFirstPassThatCannotConnectStaysAFirstPass) {
+    StoreDatabase store(true);
+    store.exec(identifiedBase() +
+               registered(3001, QStringLiteral("INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, "
+                                               "PRM_POS, PRM_INTEGER) VALUES (3001, 11, 60, "
+                                               "1001, 1)")) +
+               QStringList{QStringLiteral("INSERT INTO SYM_NODE_IDENTITY VALUES ('MAG042')")});
+    VGSE().Base0 = store.path();
+    VGSE().AttentionBase0 = false;
+    Cycle c;
+
+    // Firebird not there yet (a closed port): nothing read, the monitor keeps trying.
+    c.useDatabasePort(unusedLocalPort());
+    c.onePass();
+    EXPECT_EQ(c.board.statusText(1), QStringLiteral("1"));
+    EXPECT_EQ(c.tmDB.interval(), 60000);
+    EXPECT_TRUE(c.state.FDBFirstPass);
+    EXPECT_TRUE(c.tmDB.enabled());
+    EXPECT_TRUE(c.state.BasGUID.isEmpty());
+    EXPECT_EQ(c.board.statusText(0),
+              store.path() + QStringLiteral(" [Problème Connection INTERBASE]"));
+
+    // The server answers: the next pass is still a first pass and hands the base over.
+    c.useDatabasePort(firebirdPort());
+    c.onePass();
+    EXPECT_FALSE(c.state.FDBFirstPass);
+    EXPECT_EQ(c.state.BasGUID, kGuid);
+    EXPECT_EQ(c.state.BASID, QStringLiteral("1001"));
+    EXPECT_EQ(c.state.PARAM_11_60.PRMINTEGER, 1);
+    EXPECT_EQ(c.board.caption(), kHint + QStringLiteral(" • MAG042 • ") + kGuid);
+    EXPECT_EQ(c.board.statusText(0), store.path() + QStringLiteral(" [ok]"));
+    EXPECT_NEAR(c.state.BackupTime.Prochain - c.state.VerifTime.Prochain, 30.0 / 1440.0, 1e-9);
+    // The first pass re-arms the timer even before the system pass has said whether the
+    // backup/restore runs.
+    EXPECT_TRUE(c.tmDB.enabled());
+    EXPECT_EQ(c.board.statusText(1), QStringLiteral("2"));
+
+    // A later pass while that is still unknown leaves the monitor off.
+    c.onePass();
+    EXPECT_FALSE(c.tmDB.enabled());
+    c.state.BackRestRunning = kRunNo;
+    c.onePass();
+    EXPECT_TRUE(c.tmDB.enabled());
+}
+
+TEST(DatabaseCycle, AFirstPassWithoutRightsStaysAFirstPass) {
+    StoreDatabase store(true);
+    store.exec(identifiedBase());
+    VGSE().Base0 = store.path();
+    VGSE().AttentionBase0 = false;
+    Cycle c;
+    c.useDatabasePort(firebirdPort());
+    // The server refuses the account its reads: nothing handed over.
+    c.useAccount(QString::fromLatin1(kNoRightsUser), QString::fromLatin1(kNoRightsPassword));
+    c.onePass();
+    EXPECT_TRUE(c.state.FDBFirstPass);
+    EXPECT_TRUE(c.state.BasGUID.isEmpty());
+    c.useAccount(QString::fromLatin1(kStoreUser), QString::fromLatin1(kStorePassword));
+    c.onePass();
+    EXPECT_FALSE(c.state.FDBFirstPass);
+    EXPECT_EQ(c.state.BasGUID, kGuid);
+}
