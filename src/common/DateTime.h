@@ -28,6 +28,8 @@ inline bool isRealDate(TDateTime value) {
     return value > kRealDateThreshold;
 }
 
+// The date-time of a day number (days since 1899-12-30) and a time of day in milliseconds.
+TDateTime dateTimeOf(qint64 dayNumber, qint64 msOfDay);
 TDateTime fromQDateTime(const QDateTime& value);
 // An invalid QDateTime for a value that is not a valid date-time.
 QDateTime toQDateTime(TDateTime value);
@@ -42,7 +44,7 @@ int dayNumber(TDateTime value);
 // Whole units between two moments: the whole part of the absolute difference of the two
 // local-time numbers (not the real time elapsed: across a daylight-saving change the hour that
 // the clocks skip or repeat does not count), so that 1440 and 1441 minutes fall on either side
-// of a 24-hour limit.
+// of a 24-hour limit. A value that is not a valid date-time counts as 0 ("never").
 qint64 millisecondsBetween(TDateTime a, TDateTime b);
 qint64 secondsBetween(TDateTime a, TDateTime b);
 qint64 minutesBetween(TDateTime a, TDateTime b);

@@ -1,5 +1,6 @@
 #include "supervisor/uMainForm.h"
 
+#include "central/Infos_Frm.h"
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
 #include "platform/ProfileFile.h"
@@ -291,6 +292,7 @@ void TFrm_Launcher::createTiles() {
     tile(tileJava)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
     tile(tilePlageK)->setDetail(QStringLiteral("0%"));
     connect(tile(tileAutresInfos), &TEventPanel::doubleClicked, this, &TFrm_Launcher::BINFOClick);
+    connect(this, &TFrm_Launcher::informationRequested, this, &TFrm_Launcher::openInformation);
     showLastRun(tile(tileNettoieVostrel), ReadLastRun(QStringLiteral("NettoieVostrel")));
     state.FLastCGT = ReadLastRun(QStringLiteral("CGT"));
     showLastRun(tile(tileGrandsTotaux), state.FLastCGT);
@@ -411,6 +413,13 @@ void TFrm_Launcher::BINFOClick() {
     state.LOCKINFO = true;
     // The information window clears LOCKINFO when it closes.
     emit informationRequested(VGSE().Base0);
+}
+
+void TFrm_Launcher::openInformation(const QString& base0) {
+    auto* infos = new TFrm_Infos(m_passes, {m_settings.database(), m_settings.centralUrl()}, this);
+    connect(infos, &TFrm_Infos::closed, this, [this] { state.LOCKINFO = false; });
+    infos->setIBFile(base0);
+    infos->show();
 }
 
 void TFrm_Launcher::closeEvent(QCloseEvent* event) {

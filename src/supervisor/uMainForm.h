@@ -137,6 +137,8 @@ private:
     void createTiles();
     void createTray();
     void openEventLog();
+    // Opens the information window on `base0`; it clears LOCKINFO when it closes.
+    void openInformation(const QString& base0);
     QPixmap tileIcon(int index) const;
 
     LauncherSettings m_settings;

@@ -168,6 +168,10 @@ TEST(DateTime, ValuesOutsideTheRangeAreNoDates) {
               QStringLiteral("0100-01-01 18:00:00"));
     EXPECT_EQ(formatDateTime(QStringLiteral("yyyy-mm-dd"), kMaxDateTime),
               QStringLiteral("9999-12-31"));
+    // In the whole units between two moments, a value that is no date counts as 0, "never".
+    EXPECT_EQ(secondsBetween(std::numeric_limits<double>::quiet_NaN(), 1.0), 86400);
+    EXPECT_EQ(millisecondsBetween(1e300, 0.0), 0);
+    EXPECT_EQ(minutesBetween(-std::numeric_limits<double>::infinity(), 0.5), 720);
     // A settings text naming a year the date-time cannot stand for reads as the fallback.
     EXPECT_DOUBLE_EQ(strToDateTimeDef(QStringLiteral("01/01/0099 12:00:00"), -1, kFrench), -1);
     EXPECT_DOUBLE_EQ(strToDateTimeDef(QStringLiteral("31/12/9999 12:00:00"), -1, kFrench),

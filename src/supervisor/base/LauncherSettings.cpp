@@ -3,6 +3,8 @@
 #include "eventlog/uLog.h"
 #include "platform/ProfileFile.h"
 
+#include <QUrl>
+
 namespace zuna {
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 const QString kSectionBase = QStringLiteral("BASE");
 const QString kSectionLauncher = QStringLiteral("LauncherZUNA");
 const QString kSectionDatabase = QStringLiteral("Database");
+const QString kSectionCentral = QStringLiteral("Central");
 
 } // namespace
 
@@ -101,6 +104,27 @@ TDatabaseSettings LauncherSettings::database() const {
     settings.password =
         file.readString(kSectionDatabase, QStringLiteral("Password"), settings.password);
     return settings;
+}
+
+QString LauncherSettings::centralUrl() const {
+    const QString fallback = QString::fromLatin1(kDefaultCentralUrl);
+    const QString value =
+        platform::ProfileFile(m_path).readString(kSectionCentral, QStringLiteral("URL"));
+    // An empty key is a key not set.
+    if (value.isEmpty())
+        return fallback;
+    const QUrl url(value, QUrl::StrictMode);
+    const bool usable =
+        url.isValid() && !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    if (usable)
+        return value;
+    LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
+                    QStringLiteral("Adresse du serveur central invalide dans %1 : %2, %3 est "
+                                   "utilisée")
+                        .arg(m_path, value, fallback),
+                    logWarning, true, 0, ltLocal);
+    return fallback;
 }
 
 } // namespace zuna

@@ -16,6 +16,10 @@ struct TDatabaseSettings {
     QString password = QStringLiteral("plomvet");
 };
 
+// The central administration server's base address (scheme and host) when the settings file
+// names none: this machine, so that nothing leaves it until an address is set.
+inline constexpr const char* kDefaultCentralUrl = "http://127.0.0.1";
+
 // The identity of the supervised base (section "BASE").
 struct TBaseIdentity {
     QString guid;
@@ -58,6 +62,9 @@ public:
     [[nodiscard]] bool writeLastRun(const QString& key, TDateTime value);
 
     TDatabaseSettings database() const;
+    // "URL" of section "Central": an http or https address with a host; the default when the
+    // key is missing or empty. Another value is logged and the default is used.
+    QString centralUrl() const;
 
     // Why the last write failed, empty after a success.
     const QString& lastError() const { return m_lastError; }
