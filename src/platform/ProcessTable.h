@@ -46,8 +46,6 @@ public:
     // Every process, in ascending identifier order.
     QList<ProcessInfo> snapshot() const;
     std::optional<ProcessInfo> process(qint64 pid) const;
-    // Seconds since boot (from uptime), for elapsed times.
-    double uptimeSeconds() const;
     // Clock ticks per second of stat's time fields.
     static long ticksPerSecond();
 
