@@ -49,6 +49,10 @@ struct DaysAndMs {
 };
 
 DaysAndMs daysAndMs(TDateTime value) {
+    // Outside the range the conversions to integers below would not be defined: a value that
+    // is no date counts as 0, "never".
+    if (!isValidDateTime(value))
+        return {0, 0};
     const double whole = std::trunc(value);
     qint64 ms = std::llround(std::fabs(value - whole) * kMsPerDay);
     qint64 days = static_cast<qint64>(whole);
@@ -82,6 +86,8 @@ qint64 localMilliseconds(TDateTime value) {
 } // namespace
 
 QDateTime toQDateTime(TDateTime value) {
+    if (!isValidDateTime(value))
+        return {};
     const DateAndTime parts = splitDateTime(value);
     return QDateTime(parts.date, parts.time);
 }
@@ -99,6 +105,8 @@ TDateTime timeOf(TDateTime value) {
 }
 
 int dayNumber(TDateTime value) {
+    if (!isValidDateTime(value))
+        return 0;
     return static_cast<int>(std::trunc(value));
 }
 
@@ -117,6 +125,8 @@ qint64 minutesBetween(TDateTime a, TDateTime b) {
 }
 
 QString formatDateTime(const QString& pattern, TDateTime value) {
+    if (!isValidDateTime(value))
+        return {};
     // Straight from the number: going through a local QDateTime would consult the time zone.
     const DateAndTime parts = splitDateTime(value);
     const QDate& date = parts.date;
@@ -174,6 +184,8 @@ QString formatDateTime(const QString& pattern, TDateTime value) {
 }
 
 QString dateTimeToStr(TDateTime value, const QLocale& locale) {
+    if (!isValidDateTime(value))
+        return {};
     const QDateTime dt = toQDateTime(value);
     QString text = locale.toString(dt.date(), dateFormatOf(locale));
     if (dt.time() != QTime(0, 0))
@@ -188,12 +200,17 @@ TDateTime strToDateTimeDef(const QString& text, TDateTime fallback, const QLocal
     const QString dateFormat = dateFormatOf(locale);
     const QDateTime full =
         locale.toDateTime(trimmed, dateFormat + QLatin1Char(' ') + timeFormatOf(locale));
-    if (full.isValid())
-        return fromQDateTime(full);
-    const QDate dateOnly = locale.toDate(trimmed, dateFormat);
-    if (dateOnly.isValid())
-        return fromQDateTime(QDateTime(dateOnly, QTime(0, 0)));
-    return fallback;
+    TDateTime value = 0;
+    if (full.isValid()) {
+        value = fromQDateTime(full);
+    } else {
+        const QDate dateOnly = locale.toDate(trimmed, dateFormat);
+        if (!dateOnly.isValid())
+            return fallback;
+        value = fromQDateTime(QDateTime(dateOnly, QTime(0, 0)));
+    }
+    // A year the date-time cannot stand for (before 100) is no date either.
+    return isValidDateTime(value) ? value : fallback;
 }
 
 } // namespace zuna

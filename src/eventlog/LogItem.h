@@ -151,6 +151,10 @@ struct TLogItem : TLogTexts {
     QByteArray image() const;
     // Reads an image of kImageSize bytes; the block is left absent.
     static TLogItem fromImage(const char* bytes);
+    // False for a record that no engine writes: a date that is not a valid date-time (not a
+    // number, infinite, before the year 100 or after 9999), a level above logEmergency or an
+    // unknown send state. Such a record read from disk is damaged.
+    bool isSound() const;
 };
 
 } // namespace zuna

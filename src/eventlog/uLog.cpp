@@ -388,6 +388,11 @@ void TLog::LogDT(TDateTime adate, const QString& aSrv, const QString& aMdl, cons
                  const QString& aRef, const QString& aMag, const QString& aKey, const QString& aVal,
                  TLogLevel aLvl, bool aOvl) {
     try {
+        // A date the date-time cannot stand for would break every conversion of the record.
+        if (!isValidDateTime(adate)) {
+            setInternalError(QStringLiteral("Log : date out of range"));
+            return;
+        }
         TLogItem& item = buildItem(&aSrv, aMdl, &aDos, &aRef, &aMag, aKey, aVal, aLvl, aOvl);
         item.date = adate;
         const quint64 hash = PendingIndex::hashOf(item);
@@ -694,19 +699,7 @@ bool TLog::getNewItems() {
         }
         // Kept for its capacity: the next swap gives it back to the callers.
         m_takenItems.clear();
-        const std::size_t limit = m_maxLogItems.load();
-        while (logItems.size() > limit) {
-            TLogItem* oldest = logItems.front();
-            logItems.pop_front();
-            oldest->store = false;
-            freeItem(oldest);
-        }
-        while (sendItemsList.size() > limit) {
-            TLogItem* oldest = sendItemsList.front();
-            sendItemsList.pop_front();
-            oldest->send = sendNone;
-            freeItem(oldest);
-        }
+        dropOldestBeyond(m_maxLogItems.load());
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("getNewItems : ") + failureText(e));
     }
@@ -863,39 +856,65 @@ void TLog::loadItems() {
                 QStringLiteral("loadItems : unknown store header, file set aside as ") + aside);
             return;
         }
-        QMutexLocker logLock(&lckLog);
-        QMutexLocker sendLock(&lckSend);
-        for (;;) {
-            const QByteArray record = file.read(TLogItem::kImageSize);
-            if (record.isEmpty())
-                break;
-            if (record.size() != TLogItem::kImageSize) {
-                logLock.unlock();
-                sendLock.unlock();
-                setInternalError(QStringLiteral("loadItems : incomplete record at the end of ") +
-                                 path);
-                return;
+        // Only the newest records that the lists may hold are kept as the store is read, so
+        // that memory stays bounded whatever the file's size.
+        const std::size_t limit = m_maxLogItems.load();
+        qint64 damaged = 0;
+        bool incomplete = false;
+        {
+            QMutexLocker logLock(&lckLog);
+            QMutexLocker sendLock(&lckSend);
+            for (;;) {
+                const QByteArray record = file.read(TLogItem::kImageSize);
+                if (record.isEmpty())
+                    break;
+                if (record.size() != TLogItem::kImageSize) {
+                    incomplete = true;
+                    break;
+                }
+                auto item = std::make_unique<TLogItem>(TLogItem::fromImage(record.constData()));
+                if (!item->isSound()) {
+                    ++damaged;
+                    continue;
+                }
+                item->data.clear();
+                item->size = 0;
+                const bool toSend = item->send == sendWait || item->send == sendDo;
+                item->send = toSend ? sendWait : sendNone;
+                if (!toSend && !item->store)
+                    continue;
+                TLogItem* kept = item.release();
+                if (toSend)
+                    sendItemsList.push_back(kept);
+                if (kept->store)
+                    logItems.push_back(kept);
+                dropOldestBeyond(limit);
             }
-            auto* item = new TLogItem(TLogItem::fromImage(record.constData()));
-            item->data.clear();
-            item->size = 0;
-            bool kept = false;
-            if (item->send == sendWait || item->send == sendDo) {
-                item->send = sendWait;
-                sendItemsList.push_back(item);
-                kept = true;
-            } else {
-                item->send = sendNone;
-            }
-            if (item->store) {
-                logItems.push_back(item);
-                kept = true;
-            }
-            if (!kept)
-                delete item;
         }
+        // The damaged records are left out; the others load, and the next store drops them.
+        if (damaged > 0)
+            setInternalError(QStringLiteral("loadItems : %1 damaged record(s) skipped in %2")
+                                 .arg(damaged)
+                                 .arg(path));
+        if (incomplete)
+            setInternalError(QStringLiteral("loadItems : incomplete record at the end of ") + path);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("loadItems : ") + failureText(e));
+    }
+}
+
+void TLog::dropOldestBeyond(std::size_t limit) {
+    while (logItems.size() > limit) {
+        TLogItem* oldest = logItems.front();
+        logItems.pop_front();
+        oldest->store = false;
+        freeItem(oldest);
+    }
+    while (sendItemsList.size() > limit) {
+        TLogItem* oldest = sendItemsList.front();
+        sendItemsList.pop_front();
+        oldest->send = sendNone;
+        freeItem(oldest);
     }
 }
 

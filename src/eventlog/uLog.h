@@ -247,6 +247,9 @@ private:
     void wakeEngine();
     void publishIdentity();
     static void freeItem(TLogItem* item);
+    // The oldest records leave the file list and the send list while either holds more than
+    // `limit`; the caller holds lckLog and lckSend.
+    void dropOldestBeyond(std::size_t limit);
     void setInternalError(const QString& message);
     void setLastError(const QString& state);
     void doOnLog(const TLogItem& item);

@@ -1,5 +1,6 @@
 #include "platform/ProcessTable.h"
 
+#include "platform/ProcFiles.h"
 #include "platform/ProgramFiles.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,30 +28,12 @@ namespace {
 // The kernel keeps at most 15 characters of a program's name in comm.
 constexpr int kCommLength = ProcessFirstLook::kCommLength;
 
-// Reads a whole /proc file (their size reads as 0, so read until the end). Empty optional when
-// the file cannot be opened or read, for instance because the process has gone.
-std::optional<QByteArray> readProcFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, got);
-    }
-    ::close(fd);
-    return content;
-}
+// Largest counts of stat that convert without overflow: times in ticks become 100 ns units,
+// the start time becomes milliseconds in a signed 64-bit value.
+constexpr quint64 kMaxTimeTicks = std::numeric_limits<quint64>::max() / 10'000'000ULL;
+constexpr quint64 kMaxStartTicks = std::numeric_limits<qint64>::max() / 1000;
+// Largest size in kB of status that converts to bytes.
+constexpr quint64 kMaxKb = std::numeric_limits<quint64>::max() / 1024;
 
 QString readLink(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
@@ -83,7 +67,8 @@ quint64 statusKb(const QByteArray& status, const char* key) {
             const QByteArray value =
                 status.mid(at + wanted.size(), end - at - wanted.size()).trimmed();
             const qsizetype blank = value.indexOf(' ');
-            return (blank < 0 ? value : value.left(blank)).toULongLong() * 1024;
+            return parseProcNumber(blank < 0 ? value : value.left(blank), kMaxKb).value_or(0) *
+                   1024;
         }
         at = end + 1;
     }
@@ -236,10 +221,12 @@ bool forEachProcessFolder(const QString& procRoot, Visit visit) {
     if (!dir)
         return false;
     while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const qint64 pid = std::strtoll(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && pid > 0)
-            visit(::dirfd(dir), entry->d_name, pid);
+        // A process's folder is named by its identifier as the kernel writes it: "042" or "+42"
+        // beside "42" would be the same process twice.
+        const QByteArray name(entry->d_name);
+        const auto pid = parseProcNumber(name, std::numeric_limits<qint64>::max());
+        if (pid && *pid > 0 && !name.startsWith('0'))
+            visit(::dirfd(dir), entry->d_name, static_cast<qint64>(*pid));
     }
     ::closedir(dir);
     return true;
@@ -295,6 +282,16 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
     const auto field = [&fields](int number) {
         return fields.at(number - 3);
     };
+    // A field that is no number, or a count no kernel writes, makes the stat unreadable.
+    const auto parentPid = parseProcNumber(field(4), std::numeric_limits<qint64>::max());
+    bool priorityRead = false;
+    const int priority = field(18).toInt(&priorityRead);
+    const auto threads = parseProcNumber(field(20), std::numeric_limits<int>::max());
+    const auto userTicks = parseProcNumber(field(14), kMaxTimeTicks);
+    const auto kernelTicks = parseProcNumber(field(15), kMaxTimeTicks);
+    const auto startTicks = parseProcNumber(field(22), kMaxStartTicks);
+    if (!parentPid || !priorityRead || !threads || !userTicks || !kernelTicks || !startTicks)
+        return std::nullopt;
 
     const std::optional<QByteArray> status = readProcFile(folder + QStringLiteral("status"));
     if (!status)
@@ -304,13 +301,13 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
     info.pid = pid;
     info.comm = comm;
     info.state = QLatin1Char(state);
-    info.parentPid = field(4).toLongLong();
-    info.priority = field(18).toInt();
-    info.threadCount = field(20).toInt();
-    info.userTime100ns = ticksTo100ns(field(14).toULongLong());
-    info.kernelTime100ns = ticksTo100ns(field(15).toULongLong());
+    info.parentPid = static_cast<qint64>(*parentPid);
+    info.priority = priority;
+    info.threadCount = static_cast<int>(*threads);
+    info.userTime100ns = ticksTo100ns(*userTicks);
+    info.kernelTime100ns = ticksTo100ns(*kernelTicks);
     info.startTimeMsSinceBoot = static_cast<qint64>(
-        field(22).toULongLong() * 1000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond()));
+        *startTicks * 1000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond()));
 
     info.commandLine = arguments.join(QLatin1Char(' '));
     info.executablePath = executablePath;
@@ -403,14 +400,6 @@ std::optional<ProcessInfo> ProcessTable::process(qint64 pid,
     if (pid <= 0)
         return std::nullopt;
     return readProcess(m_procRoot, pid, selection);
-}
-
-double ProcessTable::uptimeSeconds() const {
-    const auto uptime = readProcFile(m_procRoot + QStringLiteral("/uptime"));
-    if (!uptime)
-        return 0.0;
-    const qsizetype blank = uptime->indexOf(' ');
-    return (blank < 0 ? uptime->trimmed() : uptime->left(blank)).toDouble();
 }
 
 long ProcessTable::ticksPerSecond() {

@@ -93,8 +93,6 @@ public:
     std::optional<ProcessFirstLooks> firstLooks() const;
     // The process when it runs and belongs to the selection.
     std::optional<ProcessInfo> process(qint64 pid, const ProcessSelection& selection) const;
-    // Seconds since boot (from uptime), for elapsed times.
-    double uptimeSeconds() const;
     // Clock ticks per second of stat's time fields.
     static long ticksPerSecond();
 

@@ -141,6 +141,7 @@ void TFrm_Launcher::createControls() {
     connect(tmDB, &TTimer::timeout, this, &TFrm_Launcher::tmDBTimer);
     connect(tmWMI, &TTimer::timeout, this, &TFrm_Launcher::tmWMITimer);
     connect(tmSTARTED, &TTimer::timeout, this, &TFrm_Launcher::tmSTARTEDTimer);
+    connect(tmLOG, &TTimer::timeout, this, &TFrm_Launcher::tmLOGTimer);
 
     createTray();
     resize(kClientWidth, kClientHeight);

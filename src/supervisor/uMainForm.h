@@ -110,6 +110,7 @@ public:
     void tmWMITimer();
     void tmSTARTEDTimer() { m_cycle.tmSTARTEDTimer(); }
     void tmDBTimer() { m_cycle.tmDBTimer(); }
+    void tmLOGTimer() { m_cycle.tmLOGTimer(); }
 
     // The supervisor's state, which the passes fill and the jobs read.
     TSupervisorState state;

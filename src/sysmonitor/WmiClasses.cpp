@@ -240,28 +240,26 @@ std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const T
     const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("IDProcess")));
     const int percentColumn =
         int(wmiClass.properties.indexOf(QLatin1String("PercentProcessorTime")));
-    const auto table = processTable(sources);
     const auto candidates = candidateProcesses(
         sources, query, selectionFor(wmiClass, query, sources, {"Name"}, nullptr), pidColumn);
     if (!candidates) {
         *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
         return std::nullopt;
     }
-    const double uptime = table.uptimeSeconds();
+    const platform::SystemInfo system(sources.procRoot, sources.sysRoot);
+    // Without the uptime, the elapsed time and the processor percentage have no value.
+    const std::optional<double> uptime = system.uptimeSeconds();
     const bool wantsPercent = query.uses(percentColumn);
     int maxPercent = 100;
-    if (wantsPercent) {
-        const auto cores =
-            platform::SystemInfo(sources.procRoot, sources.sysRoot).logicalProcessorCount();
-        maxPercent = 100 * qMax(1, cores.value_or(1));
-    }
+    if (wantsPercent)
+        maxPercent = 100 * qMax(1, system.logicalProcessorCount().value_or(1));
 
     QList<TWmiRow> rows;
     for (const ProcessInfo& p : *candidates) {
         RowBuilder row(wmiClass);
         row.set("CreatingProcessID", u32(quint64(p.parentPid)));
-        const double elapsed = uptime - double(p.startTimeMsSinceBoot) / 1000.0;
-        row.set("ElapsedTime", u64(elapsed > 0 ? quint64(elapsed) : 0));
+        const double elapsed = uptime ? *uptime - double(p.startTimeMsSinceBoot) / 1000.0 : 0;
+        row.set("ElapsedTime", uptime ? u64(elapsed > 0 ? quint64(elapsed) : 0) : TWmiValue());
         row.set("HandleCount", u32(p.handleCount));
         row.set("IDProcess", u32(quint64(p.pid)));
         row.set("Name", text(p.name));
@@ -279,9 +277,10 @@ std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const T
             continue;
         if (wantsPercent) {
             row.set("PercentProcessorTime",
-                    u64(quint64(samplerOf(sources).percent(
-                        sources.procRoot, p.pid, p.startTimeMsSinceBoot,
-                        p.userTime100ns + p.kernelTime100ns, uptime, maxPercent))));
+                    uptime ? u64(quint64(samplerOf(sources).percent(
+                                 sources.procRoot, p.pid, p.startTimeMsSinceBoot,
+                                 p.userTime100ns + p.kernelTime100ns, *uptime, maxPercent)))
+                           : TWmiValue());
         }
         if (query.matches(row.row()))
             rows.append(row.row());
@@ -502,8 +501,11 @@ int TProcessorSampler::percent(const QString& procRoot, qint64 pid, qint64 start
     const double interval = uptimeSeconds - previous.atSeconds;
     const double used =
         cpu100ns >= previous.cpu100ns ? double(cpu100ns - previous.cpu100ns) / 1e7 : 0.0;
-    int value = interval > 0 ? int(std::lround(used * 100.0 / interval)) : 0;
-    value = qBound(0, value, qMax(100, maxPercent));
+    // Bounded before it becomes an integer: a huge processor time over a short interval must
+    // not overflow the conversion.
+    const int cap = qMax(100, maxPercent);
+    const double exact = interval > 0 ? used * 100.0 / interval : 0.0;
+    const int value = exact >= cap ? cap : int(std::lround(qMax(0.0, exact)));
 
     if (m_samples.size() > kPruneAbove) {
         for (auto it = m_samples.begin(); it != m_samples.end();) {

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -244,6 +245,21 @@ TEST(LogIntake, LogDTRecordsOnlyReachTheHandler) {
     EXPECT_TRUE(engine->fileItems().isEmpty());
     EXPECT_TRUE(engine->sendItems().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(engine->currentLogFilePath()));
+}
+
+TEST(LogIntake, LogDTRefusesADateThatIsNoDate) {
+    TempEngine engine;
+    QList<TLogItem> seen;
+    engine->setOnLog([&seen](TLog*, const TLogItem& item) { seen.append(item); });
+    engine->Open();
+    for (const double date : {std::numeric_limits<double>::quiet_NaN(), 1e300, -1e7}) {
+        engine->LogDT(date, {}, QStringLiteral("M"), {}, {}, {}, QStringLiteral("k"),
+                      QStringLiteral("v"), logInfo, false);
+        EXPECT_EQ(engine->LastError(), QStringLiteral("Log : date out of range")) << date;
+    }
+    EXPECT_TRUE(engine->pendingItems().isEmpty());
+    engine->runPass();
+    EXPECT_TRUE(seen.isEmpty());
 }
 
 TEST(LogMerging, IdenticalCallsWithinAPassMergeIntoTheFirst) {
@@ -605,6 +621,107 @@ TEST(LogStore, AnIncompleteLastRecordIsReportedAndTheRestRead) {
     engine->Open();
     EXPECT_EQ(values(engine->sendItems()), QStringList{QStringLiteral("whole")});
     EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("loadItems : incomplete")));
+}
+
+// A record whose fields no engine writes (a date that is not a date, a level or a send state
+// out of range) is damaged: it is skipped with one internal error, and the others load.
+TEST(LogStore, DamagedRecordsAreSkippedWithAnInternalErrorAndTheOthersLoad) {
+    TempEngine engine;
+    QStringList errors;
+    engine->setOnInternalError([&errors](TLog* sender) { errors.append(sender->LastError()); });
+    const auto record = [](const char* value) {
+        TLogItem item;
+        item.date = 45000.25;
+        item.val.assign(value);
+        item.store = true;
+        item.send = sendWait;
+        item.lvl = logInfo;
+        return item;
+    };
+    QList<TLogItem> records{record("first")};
+    for (const double date : {std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), 1e300, -1e6}) {
+        TLogItem bad = record("bad date");
+        bad.date = date;
+        records.append(bad);
+    }
+    TLogItem badLevel = record("bad level");
+    badLevel.lvl = static_cast<TLogLevel>(9);
+    records.append(badLevel);
+    TLogItem badState = record("bad send state");
+    badState.send = static_cast<TLogSendState>(7);
+    records.append(badState);
+    records.append(record("last"));
+    writeStore(engine->StorageFileName(), records);
+    useServers(engine, {});
+    engine->Open();
+
+    const QStringList kept{QStringLiteral("first"), QStringLiteral("last")};
+    EXPECT_EQ(values(engine->fileItems()), kept);
+    EXPECT_EQ(values(engine->sendItems()), kept);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first(), QStringLiteral("loadItems : 6 damaged record(s) skipped in ") +
+                                  engine->StorageFileName());
+    // The store keeps only what loaded; a pass writes it to the day's file.
+    engine->storeItems();
+    EXPECT_EQ(values(storeRecords(engine->StorageFileName())), kept);
+    engine->runPass();
+    const QStringList lines = logLines(engine->currentLogFilePath());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.first().startsWith(formatDateTime(QStringLiteral("yyyy-mm-dd"), 45000.25)));
+}
+
+// The store of the fault report: a header and one record, kept for the file, whose date bytes
+// are 00 00 00 00 00 00 f8 7f (NaN).
+TEST(LogStore, ARecordWithANotANumberDateIsRefused) {
+    TempEngine engine;
+    TLogItem record;
+    record.store = true;
+    writeStore(engine->StorageFileName(), {record});
+    QFile file(engine->StorageFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(640));
+    file.write(QByteArray::fromHex("000000000000f87f"));
+    file.close();
+    useServers(engine, {});
+    engine->Open();
+    EXPECT_TRUE(engine->fileItems().isEmpty());
+    EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("loadItems : 1 damaged record")));
+    engine->runPass();
+    EXPECT_FALSE(QFile::exists(engine->currentLogFilePath()));
+}
+
+// Loading keeps at most what the lists may hold, the newest, however large the store: memory
+// stays bounded (bench_logstore measures it).
+TEST(LogStore, ALargeStoreKeepsTheNewestRecordsTheListsMayHold) {
+    constexpr int kRecords = 100000;
+    TempEngine engine;
+    QList<TLogItem> records;
+    records.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        TLogItem item;
+        item.date = 45000.25;
+        item.val.assign(QByteArray::number(i));
+        item.store = true;
+        // Every third record was sent already: it is on the file list only.
+        item.send = i % 3 == 0 ? sendDone : sendWait;
+        records.append(item);
+    }
+    writeStore(engine->StorageFileName(), records);
+    records.clear();
+    useServers(engine, {});
+    engine->setMaxLogItems(10000);
+    engine->Open();
+
+    const QList<TLogItem> onFile = engine->fileItems();
+    ASSERT_EQ(onFile.size(), 10000);
+    EXPECT_EQ(fromCp1252(onFile.first().val.bytes()), QString::number(kRecords - 10000));
+    EXPECT_EQ(fromCp1252(onFile.last().val.bytes()), QString::number(kRecords - 1));
+    const QList<TLogItem> onSend = engine->sendItems();
+    ASSERT_EQ(onSend.size(), 10000);
+    EXPECT_EQ(fromCp1252(onSend.last().val.bytes()), QString::number(kRecords - 2)); // 99999 sent
+    // The newest 10000 of the 66666 records still to send: from index 85000 on.
+    EXPECT_EQ(fromCp1252(onSend.first().val.bytes()), QStringLiteral("85000"));
 }
 
 TEST(LogStore, AnEngineThatWasNeverOpenedLeavesTheStoreAlone) {

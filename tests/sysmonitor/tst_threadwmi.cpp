@@ -42,7 +42,8 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // Running copies of the stand-in under the product's names, ended with the object.
 class Programs {
 public:
-    // Starts one and waits until the process table knows it by its name.
+    // Starts one and waits until the process table knows it by its name and it sleeps: a
+    // program still loading grows between two readings of its memory.
     qint64 start(const QString& name) {
         const QString path =
             test::installStandin(m_dir.path(), name, QStringLiteral("sleep_ms=120000\n"));
@@ -57,11 +58,16 @@ public:
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
             const auto info = platform::ProcessTable().process(pid);
-            if (info && info->name == name)
-                return pid;
+            if (info && info->name == name && info->state == QLatin1Char('S')) {
+                QThread::msleep(20);
+                const auto later = platform::ProcessTable().process(pid);
+                if (later && later->state == QLatin1Char('S') &&
+                    later->workingSetSize == info->workingSetSize)
+                    return pid;
+            }
             QThread::msleep(10);
         }
-        ADD_FAILURE() << name.toStdString() << " never showed under its name";
+        ADD_FAILURE() << name.toStdString() << " never showed asleep under its name";
         return pid;
     }
     void stop(qint64 pid) {

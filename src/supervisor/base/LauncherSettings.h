@@ -36,6 +36,18 @@ struct TMonitorIntervals {
     qint64 tmWMI = 20;
 };
 
+// How far the replication log has been read (section "ZUNA"): the byte offset just behind the
+// last line handled, and the file that offset belongs to (its device and inode), so that a new
+// file under the same name is read from its start. No file is known before the first save.
+struct TLogPosition {
+    qint64 offset = 0;
+    bool fileKnown = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    friend bool operator==(const TLogPosition&, const TLogPosition&) = default;
+};
+
 // A monitor runs only with an interval between 10 and 1000 seconds.
 constexpr bool intervalInRange(qint64 seconds) {
     return seconds >= 10 && seconds <= 1000;
@@ -68,6 +80,11 @@ public:
 
     // The Samba configuration of the network shares ("Shares"/"SmbConf"), empty for Samba's own.
     QString smbConf() const;
+    // The read position in the replication log; offset 0 and no file when missing or not a
+    // number (a negative offset reads as 0).
+    TLogPosition readLogPosition() const;
+    // Offset and file in one replacement of the file, all in decimal.
+    [[nodiscard]] bool writeLogPosition(const TLogPosition& position);
 
     // Why the last write failed, empty after a success.
     const QString& lastError() const { return m_lastError; }

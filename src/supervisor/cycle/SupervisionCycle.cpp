@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "dbmonitor/uThreadDB.h"
 #include "eventlog/LogCall.h"
+#include "logwatch/uThreadLog.h"
 #include "sysmonitor/UWMI.h"
 #include "sysmonitor/uThreadWMI.h"
 
@@ -174,6 +175,25 @@ void TSupervisionCycle::SetBackupTime(const TPlanifTime& value) {
     m_state.BackupTime = value;
     // Hook of the verification's schedule, completed with the maintenance jobs.
     m_state.VerifTime.Prochain = value.Prochain - 30.0 / 1440.0;
+}
+
+void TSupervisionCycle::tmLOGTimer() {
+    if (m_state.ZunaLog.isEmpty() || m_state.BasGUID.isEmpty())
+        return;
+    m_timers.tmLOG->setEnabled(false);
+    m_board.incrementCounter(2);
+    auto* pass =
+        new logwatch::TThreadLOG(m_state.BasGUID, m_state.ZunaLog, m_settings.path(), m_board);
+    FLog = pass;
+    m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
+    // Refused only once the program is stopping (the pass is then freed at once).
+    if (!m_passes.start(pass, [this] { CallBackThreadLOG(); }))
+        FLog = nullptr;
+}
+
+void TSupervisionCycle::CallBackThreadLOG() {
+    FLog = nullptr;
+    m_timers.tmLOG->setEnabled(true);
 }
 
 // The jobs of the system report. Each step is its own unit of work, run in this order; those

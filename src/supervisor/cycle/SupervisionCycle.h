@@ -10,6 +10,10 @@ namespace zuna {
 
 struct TDBInfos;
 
+namespace logwatch {
+class TThreadLOG;
+}
+
 // The four timers of the main window that drive the supervision.
 struct TCycleTimers {
     TTimer* tmDB = nullptr;
@@ -55,6 +59,14 @@ public:
     // Redraws the verification tile from the last run and the next planned one (the system
     // pass calls it once the verification tool has ended).
     void UpdateVerif();
+
+    // The replication log watcher: once the log's path and the base's GUID are both known,
+    // starts one run with tmLOG off; its completion switches tmLOG on again, so runs never
+    // overlap.
+    void tmLOGTimer();
+    void CallBackThreadLOG();
+    // The log run in flight, none between runs.
+    logwatch::TThreadLOG* FLog = nullptr;
 
     TSupervisorState& state() { return m_state; }
     TBoard& board() { return m_board; }
