@@ -13,6 +13,7 @@ PACKAGES=(
   dbus dbus-bin dbus-daemon
   xvfb xauth x11-utils
   python3 procps psmisc iproute2 samba-common-bin xdg-utils fonts-dejavu-core
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,9 +1,13 @@
 #include "common/Clock.h"
 
+#include "common/LocalZone.h"
+
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 namespace zuna {
@@ -20,7 +24,11 @@ std::atomic<Clock*> g_clock{nullptr};
 } // namespace
 
 TDateTime Clock::now() const {
-    return fromQDateTime(QDateTime::currentDateTime());
+    return systemLocalZone().localDateTime(QDateTime::currentMSecsSinceEpoch());
+}
+
+int Clock::utcOffsetSeconds() const {
+    return systemLocalZone().offsetAt(QDateTime::currentMSecsSinceEpoch());
 }
 
 quint64 Clock::tickMs() const {
@@ -35,6 +43,16 @@ quint64 Clock::tickMs() const {
 void Clock::sleepMs(int ms) {
     if (ms > 0)
         QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+void Clock::waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick) {
+    if (deadlineTick == kNoDeadline) {
+        condition.wait(&mutex);
+        return;
+    }
+    const quint64 tick = tickMs();
+    if (deadlineTick > tick)
+        condition.wait(&mutex, QDeadlineTimer(static_cast<qint64>(deadlineTick - tick)));
 }
 
 Clock& clock() {
@@ -62,6 +80,18 @@ quint64 ManualClock::tickMs() const {
 void ManualClock::sleepMs(int ms) {
     advanceMs(ms);
     QThread::msleep(1);
+}
+
+int ManualClock::utcOffsetSeconds() const {
+    return toQDateTime(now()).offsetFromUtc();
+}
+
+void ManualClock::waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick) {
+    if (condition.wait(&mutex, QDeadlineTimer(1)) || deadlineTick == kNoDeadline)
+        return;
+    const quint64 tick = tickMs();
+    if (deadlineTick > tick)
+        advanceMs(static_cast<qint64>(std::min<quint64>(deadlineTick - tick, 50)));
 }
 
 void ManualClock::set(TDateTime value) {

@@ -3,7 +3,10 @@
 #include "common/DateTime.h"
 
 #include <QMutex>
+#include <QWaitCondition>
 #include <QtGlobal>
+
+#include <limits>
 
 namespace zuna {
 
@@ -11,10 +14,20 @@ namespace zuna {
 // No unit reads the system clock itself, so that tests can set and advance time.
 class Clock {
 public:
+    // A wait with no deadline: only a wake-up ends it.
+    static constexpr quint64 kNoDeadline = std::numeric_limits<quint64>::max();
+
     virtual ~Clock() = default;
+    // The local date-time. The system clock keeps the zone's rules loaded (see LocalZone.h):
+    // no file is read on a call.
     virtual TDateTime now() const;
+    // The offset of local time from UTC now, in seconds east.
+    virtual int utcOffsetSeconds() const;
     virtual quint64 tickMs() const;
     virtual void sleepMs(int ms);
+    // Waits on `condition` (with `mutex` locked by the caller) until it is woken or the tick
+    // reaches `deadlineTick`. May return early: the caller looks at its state again.
+    virtual void waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick);
 };
 
 // The clock in force; the system clock unless a test installed another one.
@@ -28,8 +41,13 @@ class ManualClock : public Clock {
 public:
     explicit ManualClock(TDateTime start);
     TDateTime now() const override;
+    // The offset the C library gives for the clock's date-time.
+    int utcOffsetSeconds() const override;
     quint64 tickMs() const override;
     void sleepMs(int ms) override;
+    // Waits a real millisecond, then, unless woken, moves time toward the deadline (at most
+    // 50 ms a step), so that a waiting loop neither spins hot nor stalls.
+    void waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick) override;
 
     void set(TDateTime value);
     void advanceMs(qint64 ms);

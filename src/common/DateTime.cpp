@@ -26,24 +26,70 @@ QString timeFormatOf(const QLocale& locale) {
 
 } // namespace
 
-TDateTime fromQDateTime(const QDateTime& value) {
-    const QDateTime local = value.toLocalTime();
-    const qint64 days = kEpoch.daysTo(local.date());
-    const double fraction = local.time().msecsSinceStartOfDay() / kMsPerDay;
+TDateTime dateTimeOf(qint64 dayNumber, qint64 msOfDay) {
+    const double fraction = static_cast<double>(msOfDay) / kMsPerDay;
     // Before the epoch the fraction counts away from zero, as the date type has it.
-    return days >= 0 ? days + fraction : days - fraction;
+    return dayNumber >= 0 ? static_cast<double>(dayNumber) + fraction
+                          : static_cast<double>(dayNumber) - fraction;
 }
 
-QDateTime toQDateTime(TDateTime value) {
+TDateTime fromQDateTime(const QDateTime& value) {
+    const QDateTime local = value.toLocalTime();
+    return dateTimeOf(kEpoch.daysTo(local.date()), local.time().msecsSinceStartOfDay());
+}
+
+namespace {
+
+// The whole days and the milliseconds of the day that a date-time's number holds (before the
+// epoch the fraction counts away from zero, as the type has it), the fraction rounded to the
+// millisecond so that its floating-point error never loses one.
+struct DaysAndMs {
+    qint64 days;
+    qint64 ms;
+};
+
+DaysAndMs daysAndMs(TDateTime value) {
+    // Outside the range the conversions to integers below would not be defined: a value that
+    // is no date counts as 0, "never".
+    if (!isValidDateTime(value))
+        return {0, 0};
     const double whole = std::trunc(value);
-    const double fraction = std::fabs(value - whole);
-    qint64 ms = std::llround(fraction * kMsPerDay);
+    qint64 ms = std::llround(std::fabs(value - whole) * kMsPerDay);
     qint64 days = static_cast<qint64>(whole);
     if (ms >= static_cast<qint64>(kMsPerDay)) {
         ms -= static_cast<qint64>(kMsPerDay);
         days += 1;
     }
-    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return {days, ms};
+}
+
+// The calendar date and time of day that a date-time's number stands for. Plain arithmetic:
+// the number is local time already, so no time-zone rule is involved.
+struct DateAndTime {
+    QDate date;
+    QTime time;
+};
+
+DateAndTime splitDateTime(TDateTime value) {
+    const DaysAndMs parts = daysAndMs(value);
+    return {kEpoch.addDays(parts.days),
+            QTime::fromMSecsSinceStartOfDay(static_cast<int>(parts.ms))};
+}
+
+// The moment as a count of milliseconds on the date type's own scale: days and the time of day
+// as the numbers say, local time without any zone.
+qint64 localMilliseconds(TDateTime value) {
+    const DaysAndMs parts = daysAndMs(value);
+    return parts.days * static_cast<qint64>(kMsPerDay) + parts.ms;
+}
+
+} // namespace
+
+QDateTime toQDateTime(TDateTime value) {
+    if (!isValidDateTime(value))
+        return {};
+    const DateAndTime parts = splitDateTime(value);
+    return QDateTime(parts.date, parts.time);
 }
 
 TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
@@ -59,21 +105,10 @@ TDateTime timeOf(TDateTime value) {
 }
 
 int dayNumber(TDateTime value) {
+    if (!isValidDateTime(value))
+        return 0;
     return static_cast<int>(std::trunc(value));
 }
-
-namespace {
-
-// The moment as a count of milliseconds on the date type's own scale: days and the time of day
-// as the numbers say, local time without any zone. The fraction is rounded to the millisecond,
-// so that its floating-point error never loses one.
-qint64 localMilliseconds(TDateTime value) {
-    const double whole = std::trunc(value);
-    const auto ms = static_cast<qint64>(std::llround(std::fabs(value - whole) * kMsPerDay));
-    return static_cast<qint64>(whole) * static_cast<qint64>(kMsPerDay) + ms;
-}
-
-} // namespace
 
 qint64 millisecondsBetween(TDateTime a, TDateTime b) {
     // On the numbers, not on elapsed time: across a daylight-saving change a window of the
@@ -90,9 +125,12 @@ qint64 minutesBetween(TDateTime a, TDateTime b) {
 }
 
 QString formatDateTime(const QString& pattern, TDateTime value) {
-    const QDateTime dt = toQDateTime(value);
-    const QDate date = dt.date();
-    const QTime time = dt.time();
+    if (!isValidDateTime(value))
+        return {};
+    // Straight from the number: going through a local QDateTime would consult the time zone.
+    const DateAndTime parts = splitDateTime(value);
+    const QDate& date = parts.date;
+    const QTime& time = parts.time;
     QString out;
     bool afterHour = false;
     const qsizetype n = pattern.size();
@@ -146,6 +184,8 @@ QString formatDateTime(const QString& pattern, TDateTime value) {
 }
 
 QString dateTimeToStr(TDateTime value, const QLocale& locale) {
+    if (!isValidDateTime(value))
+        return {};
     const QDateTime dt = toQDateTime(value);
     QString text = locale.toString(dt.date(), dateFormatOf(locale));
     if (dt.time() != QTime(0, 0))
@@ -160,12 +200,17 @@ TDateTime strToDateTimeDef(const QString& text, TDateTime fallback, const QLocal
     const QString dateFormat = dateFormatOf(locale);
     const QDateTime full =
         locale.toDateTime(trimmed, dateFormat + QLatin1Char(' ') + timeFormatOf(locale));
-    if (full.isValid())
-        return fromQDateTime(full);
-    const QDate dateOnly = locale.toDate(trimmed, dateFormat);
-    if (dateOnly.isValid())
-        return fromQDateTime(QDateTime(dateOnly, QTime(0, 0)));
-    return fallback;
+    TDateTime value = 0;
+    if (full.isValid()) {
+        value = fromQDateTime(full);
+    } else {
+        const QDate dateOnly = locale.toDate(trimmed, dateFormat);
+        if (!dateOnly.isValid())
+            return fallback;
+        value = fromQDateTime(QDateTime(dateOnly, QTime(0, 0)));
+    }
+    // A year the date-time cannot stand for (before 100) is no date either.
+    return isValidDateTime(value) ? value : fallback;
 }
 
 } // namespace zuna

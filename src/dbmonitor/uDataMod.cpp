@@ -122,22 +122,30 @@ TDateTime TDBRow::asDateTime(const QString& column) const {
     const QVariant v = value(column);
     if (v.isNull())
         return 0;
+    TDateTime date = 0;
     switch (v.typeId()) {
     case QMetaType::QDateTime:
-        return fromQDateTime(v.toDateTime());
+        date = fromQDateTime(v.toDateTime());
+        break;
     case QMetaType::QDate:
-        return fromQDateTime(v.toDate().startOfDay());
+        date = fromQDateTime(v.toDate().startOfDay());
+        break;
     case QMetaType::QTime:
         return static_cast<double>(v.toTime().msecsSinceStartOfDay()) / kMsPerDay;
-    default:
-        break;
+    default: {
+        bool ok = false;
+        date = v.toDouble(&ok);
+        if (v.typeId() == QMetaType::QString || !ok)
+            throw EConvertError(QStringLiteral("'%1' n'est pas une date valide pour le champ %2")
+                                    .arg(v.toString(), column));
     }
-    bool ok = false;
-    const double number = v.toDouble(&ok);
-    if (v.typeId() != QMetaType::QString && ok)
-        return number;
-    throw EConvertError(QStringLiteral("'%1' n'est pas une date valide pour le champ %2")
-                            .arg(v.toString(), column));
+    }
+    // A date the date-time cannot stand for (before the year 100, not a number, far beyond
+    // 9999) is refused as a value that is no date: every conversion of it would break.
+    if (!isValidDateTime(date))
+        throw EConvertError(QStringLiteral("%1 hors des limites d'une date pour le champ %2")
+                                .arg(v.toString(), column));
+    return date;
 }
 
 double TDBRow::asFloat(const QString& column) const {

@@ -11,6 +11,9 @@ namespace zuna {
 // block of Windows-1252. A character the code page cannot hold becomes '?' (a surrogate pair
 // gives one '?').
 QByteArray toCp1252(QStringView text);
+// Encodes the first characters of `text` into `out`, at most `capacity` bytes (one a character);
+// gives the number of bytes written. Allocates nothing.
+qsizetype toCp1252(QStringView text, char* out, qsizetype capacity);
 QString fromCp1252(const char* bytes, qsizetype length);
 inline QString fromCp1252(const QByteArray& bytes) {
     return fromCp1252(bytes.constData(), bytes.size());

@@ -203,7 +203,7 @@ QString GetModulePath() {
 
 QString DateTimeToISO(TDateTime value) {
     // The offset in force at the moment of the call, in whole hours toward zero.
-    const int offsetMinutes = toQDateTime(clock().now()).offsetFromUtc() / 60;
+    const int offsetMinutes = clock().utcOffsetSeconds() / 60;
     const int hours = offsetMinutes / 60;
     return formatDateTime(QStringLiteral("yyyy-mm-dd"), value) + QLatin1Char('T') +
            formatDateTime(QStringLiteral("hh:nn:ss.zzz"), value) +

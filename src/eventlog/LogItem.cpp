@@ -93,4 +93,8 @@ TLogItem TLogItem::fromImage(const char* bytes) {
     return item;
 }
 
+bool TLogItem::isSound() const {
+    return isValidDateTime(date) && lvl <= logEmergency && send <= sendDone;
+}
+
 } // namespace zuna

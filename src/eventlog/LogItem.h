@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <cstring>
+#include <type_traits>
 
 namespace zuna {
 
@@ -90,6 +91,14 @@ struct ShortText {
         length = n;
     }
     void assign(const QByteArray& bytes) { assign(bytes.constData(), bytes.size()); }
+    // Lets `encode(char* out, qsizetype capacity)` write the text in place and give its length.
+    template <typename Encode>
+    void assignWith(Encode encode) {
+        const auto n = static_cast<quint8>(encode(chars, qsizetype(N)));
+        if (n < length)
+            std::memset(chars + n, 0, length - n);
+        length = n;
+    }
     QByteArray bytes() const { return QByteArray(chars, length); }
     bool isEmpty() const { return length == 0; }
     bool operator==(const ShortText& other) const {
@@ -97,12 +106,9 @@ struct ShortText {
     }
 };
 
-// One log record. In memory its fields are typed; image() and fromImage() give the 640-byte
-// form that the pending-record store keeps on disk (offsets, widths, padding, little-endian).
-struct TLogItem {
-    static constexpr int kImageSize = 640;
-
-    TDateTime date = 0;
+// The texts of a record, side by side in one plain block of bytes, so that the texts of two
+// records built alike compare in one step.
+struct TLogTexts {
     ShortText<15> host;
     ShortText<20> app;
     ShortText<4> inst;
@@ -113,6 +119,16 @@ struct TLogItem {
     ShortText<31> mag;
     ShortText<90> key;
     ShortText<255> val;
+};
+static_assert(std::is_standard_layout_v<TLogTexts> &&
+              sizeof(TLogTexts) == 16 + 21 + 5 + 32 + 21 + 64 + 64 + 32 + 91 + 256);
+
+// One log record. In memory its fields are typed; image() and fromImage() give the 640-byte
+// form that the pending-record store keeps on disk (offsets, widths, padding, little-endian).
+struct TLogItem : TLogTexts {
+    static constexpr int kImageSize = 640;
+
+    TDateTime date = 0;
     // The full-value block: the whole value in 8-bit text, without its terminating zero; empty
     // when there is none. size counts its bytes with the zero (0: no block).
     QByteArray data;
@@ -135,6 +151,10 @@ struct TLogItem {
     QByteArray image() const;
     // Reads an image of kImageSize bytes; the block is left absent.
     static TLogItem fromImage(const char* bytes);
+    // False for a record that no engine writes: a date that is not a valid date-time (not a
+    // number, infinite, before the year 100 or after 9999), a level above logEmergency or an
+    // unknown send state. Such a record read from disk is damaged.
+    bool isSound() const;
 };
 
 } // namespace zuna

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <exception>
 
 namespace zuna {
@@ -14,6 +15,19 @@ namespace {
 constexpr qsizetype kBatchLimit = 262144;
 
 const QByteArray kAccepted = "HTTP/1.1 200 OK";
+
+// The reply's status line is read to its line feed, never beyond this many bytes: a peer that
+// sends data without a line feed cannot make the launcher hold it.
+constexpr qint64 kMaxStatusLine = 4096;
+
+// The kernel's send buffer for a request (Linux doubles it). Kept modest, so that the write
+// of a request ends when the peer has received nearly all of it: the wait for the reply then
+// counts from there and not from bytes still on their way.
+constexpr int kSendBufferBytes = 16384;
+
+int remainingMs(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
 
 // What a server's host setting becomes on the wire: ASCII, anything else as '?'.
 QByteArray asciiOf(const QString& text) {
@@ -106,24 +120,40 @@ bool TLog::sendBufferToServer() {
                                  socket.errorString());
                 continue;
             }
+            socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBufferBytes);
+            socket.setReadBufferSize(kMaxStatusLine);
             const QByteArray request = requestFor(server.host, SendBuffer);
             QByteArray reply;
             bool answered = false;
-            const QDeadlineTimer deadline(m_readTimeoutMs.load());
+            QString failure;
+            // The write has a time-out of its own, growing with the request's size, so that a
+            // slow link still delivers a full batch.
+            const QDeadlineTimer writeDeadline(writeTimeoutMs(request.size()));
             socket.write(request);
             while (socket.bytesToWrite() > 0 &&
-                   socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+                   socket.waitForBytesWritten(remainingMs(writeDeadline))) {
             }
-            if (socket.bytesToWrite() == 0) {
-                while (!socket.canReadLine() &&
-                       socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            if (socket.bytesToWrite() > 0) {
+                failure = socket.errorString();
+            } else {
+                // The reply's wait counts from the end of the write.
+                const QDeadlineTimer replyDeadline(m_readTimeoutMs.load());
+                while (!socket.canReadLine()) {
+                    if (socket.bytesAvailable() >= kMaxStatusLine) {
+                        failure = QStringLiteral("the reply's first line is longer than %1 bytes")
+                                      .arg(kMaxStatusLine);
+                        break;
+                    }
+                    if (!socket.waitForReadyRead(remainingMs(replyDeadline))) {
+                        failure = socket.errorString();
+                        break;
+                    }
                 }
-                if (socket.canReadLine()) {
-                    reply = socket.readLine();
+                if (failure.isNull() && socket.canReadLine()) {
+                    reply = socket.readLine(kMaxStatusLine + 1);
                     answered = true;
                 }
             }
-            const QString failure = socket.errorString();
             socket.abort();
             if (!answered) {
                 setInternalError(QStringLiteral("sendBufferToServer : Send : ") + failure);

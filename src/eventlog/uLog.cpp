@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
+#include "platform/ThreadPriority.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,11 @@ namespace zuna {
 namespace {
 
 std::atomic<TLog*> g_engine{nullptr};
+
+// The engine thread runs below normal priority: five nice levels under the program's.
+constexpr int kEngineNiceSteps = 5;
+// Passes come about once a second while records wait.
+constexpr quint64 kPassIntervalMs = 1000;
 
 const QString kStoreApp = QStringLiteral("LOGFILE");
 const QString kStoreKey = QStringLiteral("VERSION");
@@ -43,6 +49,30 @@ TLogItem storeHeader(TDateTime now) {
     return header;
 }
 
+template <int N>
+void setText(ShortText<N>& field, QStringView text) {
+    field.assignWith(
+        [text](char* out, qsizetype capacity) { return toCp1252(text, out, capacity); });
+}
+
+// The call's text, or the engine's own when the call gives none.
+template <int N>
+void setTextOr(ShortText<N>& field, const QString* text, const ShortText<N>& own) {
+    if (text)
+        setText(field, *text);
+    else
+        field = own;
+}
+
+// Each calling thread keeps one record ready to fill: a call that merges into a pending record
+// then allocates nothing, and one that adds a record hands this one over.
+std::unique_ptr<TLogItem>& spareItem() {
+    thread_local std::unique_ptr<TLogItem> spare;
+    if (!spare)
+        spare = std::make_unique<TLogItem>();
+    return spare;
+}
+
 } // namespace
 
 // The engine's thread: runs the loop of passes, then the shutdown sequence.
@@ -60,6 +90,10 @@ private:
 
 TLog::TLog()
     : m_owner(std::make_unique<QObject>()) {
+    {
+        QMutexLocker lock(&m_propsLock);
+        publishIdentity();
+    }
     const QString program = platform::executablePath();
     setHost(GetLocalHostName());
     setApp(QFileInfo(program).completeBaseName());
@@ -74,9 +108,9 @@ TLog::~TLog() {
     Close();
     if (m_thread) {
         {
-            QMutexLocker lock(&m_suspendLock);
+            QMutexLocker lock(&m_wakeLock);
             m_terminate.store(true);
-            m_resumed.wakeAll();
+            m_wake.wakeAll();
         }
         // The shutdown sequence may still hand records to a handler on this thread.
         const bool onOwnerThread = QThread::currentThread() == m_owner->thread();
@@ -130,42 +164,33 @@ ZUNA_TEXT_PROPERTY(StorageFileName, m_storageFileName)
 ZUNA_TEXT_PROPERTY(LogFileName, m_logFileName)
 #undef ZUNA_TEXT_PROPERTY
 
-void TLog::setHost(const QString& value) {
-    QMutexLocker lock(&m_propsLock);
-    fHost = value;
-    m_hostText.assign(toCp1252(value));
-}
+#define ZUNA_IDENTITY_PROPERTY(Name, field)                                                        \
+    void TLog::set##Name(const QString& value) {                                                   \
+        QMutexLocker lock(&m_propsLock);                                                           \
+        field = value;                                                                             \
+        publishIdentity();                                                                         \
+    }
 
-void TLog::setApp(const QString& value) {
-    QMutexLocker lock(&m_propsLock);
-    fApp = value;
-    m_appText.assign(toCp1252(value));
-}
+ZUNA_IDENTITY_PROPERTY(Host, fHost)
+ZUNA_IDENTITY_PROPERTY(App, fApp)
+ZUNA_IDENTITY_PROPERTY(Inst, fInst)
+ZUNA_IDENTITY_PROPERTY(Srv, fSrv)
+ZUNA_IDENTITY_PROPERTY(Doss, fDoss)
+ZUNA_IDENTITY_PROPERTY(Ref, fRef)
+ZUNA_IDENTITY_PROPERTY(Mag, fMag)
+#undef ZUNA_IDENTITY_PROPERTY
 
-void TLog::setInst(const QString& value) {
-    QMutexLocker lock(&m_propsLock);
-    fInst = value;
-    m_instText.assign(toCp1252(value));
-}
-
-void TLog::setSrv(const QString& value) {
-    QMutexLocker lock(&m_propsLock);
-    fSrv = value;
-}
-
-void TLog::setDoss(const QString& value) {
-    QMutexLocker lock(&m_propsLock);
-    fDoss = value;
-}
-
-void TLog::setRef(const QString& value) {
-    QMutexLocker lock(&m_propsLock);
-    fRef = value;
-}
-
-void TLog::setMag(const QString& value) {
-    QMutexLocker lock(&m_propsLock);
-    fMag = value;
+void TLog::publishIdentity() {
+    auto identity = std::make_unique<Identity>();
+    setText(identity->host, fHost);
+    setText(identity->app, fApp);
+    setText(identity->inst, fInst);
+    setText(identity->srv, fSrv);
+    setText(identity->dos, fDoss);
+    setText(identity->ref, fRef);
+    setText(identity->mag, fMag);
+    m_identities.push_back(std::move(identity));
+    m_identity.store(m_identities.back().get(), std::memory_order_release);
 }
 
 void TLog::setConfigFileName(const QString& path) {
@@ -237,34 +262,36 @@ QString TLog::floatText(long double value) {
     return locale.toString(static_cast<double>(value), 'g', 15);
 }
 
-std::unique_ptr<TLogItem> TLog::buildItem(const QString& aSrv, const QString& aMdl,
-                                          const QString& aDos, const QString& aRef,
-                                          const QString& aMag, const QString& aKey,
-                                          const QString& aVal, TLogLevel aLvl, bool aOvl) const {
-    auto item = std::make_unique<TLogItem>();
-    item->date = clock().now();
-    {
-        QMutexLocker lock(&m_propsLock);
-        item->host = m_hostText;
-        item->app = m_appText;
-        item->inst = m_instText;
-    }
-    item->srv.assign(toCp1252(aSrv));
-    item->mdl.assign(toCp1252(aMdl));
-    item->dos.assign(toCp1252(aDos));
-    item->ref.assign(toCp1252(aRef));
-    item->mag.assign(toCp1252(aMag));
-    item->key.assign(toCp1252(aKey));
-    item->val.assign(toCp1252(aVal));
-    item->lvl = aLvl;
-    item->ovl = aOvl;
-    item->nb = 1;
+TLogItem& TLog::buildItem(const QString* aSrv, const QString& aMdl, const QString* aDos,
+                          const QString* aRef, const QString* aMag, const QString& aKey,
+                          const QString& aVal, TLogLevel aLvl, bool aOvl) const {
+    TLogItem& item = *spareItem();
+    const Identity& identity = *m_identity.load(std::memory_order_acquire);
+    item.date = clock().now();
+    item.host = identity.host;
+    item.app = identity.app;
+    item.inst = identity.inst;
+    setTextOr(item.srv, aSrv, identity.srv);
+    setText(item.mdl, aMdl);
+    setTextOr(item.dos, aDos, identity.dos);
+    setTextOr(item.ref, aRef, identity.ref);
+    setTextOr(item.mag, aMag, identity.mag);
+    setText(item.key, aKey);
+    setText(item.val, aVal);
+    item.data.clear();
+    item.size = 0;
+    item.lvl = aLvl;
+    item.ovl = aOvl;
+    item.freq = 0;
+    item.nb = 1;
+    item.store = false;
+    item.send = sendNone;
     return item;
 }
 
-void TLog::Log(const QString& aSrv, const QString& aMdl, const QString& aDos, const QString& aRef,
-               const QString& aMag, const QString& aKey, const QString& aVal, TLogLevel aLvl,
-               bool aOvl, qint32 aFreq, TLogType aSend) {
+void TLog::logCall(const QString* aSrv, const QString& aMdl, const QString* aDos,
+                   const QString* aRef, const QString* aMag, const QString& aKey,
+                   const QString& aVal, TLogLevel aLvl, bool aOvl, qint32 aFreq, TLogType aSend) {
     if (!m_opened.load(std::memory_order_relaxed) ||
         m_pendingCount.load(std::memory_order_relaxed) > m_maxNewItems.load())
         return;
@@ -272,85 +299,118 @@ void TLog::Log(const QString& aSrv, const QString& aMdl, const QString& aDos, co
     if (aLvl < m_minLogLevel.load() && aLvl < m_minSendLevel.load())
         return;
     try {
-        std::unique_ptr<TLogItem> item =
-            buildItem(aSrv, aMdl, aDos, aRef, aMag, aKey, QString(), aLvl, aOvl);
-        const QByteArray fullValue = toCp1252(aVal);
-        item->val.assign(fullValue);
-        item->freq = aFreq >= 0 ? aFreq : m_freq.load();
-        item->store = aSend == ltLocal || aSend == ltBoth;
-        item->send = (aSend == ltServer || aSend == ltBoth) ? sendWait : sendNone;
-
-        QMutexLocker lock(&lckNew);
-        if (newItems.size() > m_maxNewItems.load())
-            return;
-        if (m_deboublonage.load()) {
-            for (TLogItem* pending : newItems) {
-                if (sameItem(*pending, *item)) {
-                    // The count saturates rather than wrapping to zero.
-                    if (pending->nb < 0xFFFF)
-                        ++pending->nb;
-                    return;
-                }
-            }
-        }
-        item->setData(fullValue);
-        newItems.push_back(item.release());
-        m_pendingCount.store(static_cast<int>(newItems.size()), std::memory_order_relaxed);
+        TLogItem& item = buildItem(aSrv, aMdl, aDos, aRef, aMag, aKey, aVal, aLvl, aOvl);
+        item.freq = aFreq >= 0 ? aFreq : m_freq.load();
+        item.store = aSend == ltLocal || aSend == ltBoth;
+        item.send = (aSend == ltServer || aSend == ltBoth) ? sendWait : sendNone;
+        intake(aVal);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("Log : ") + failureText(e));
     }
 }
 
+void TLog::intake(const QString& aVal) {
+    TLogItem& item = *spareItem();
+    const quint64 hash = PendingIndex::hashOf(item);
+    const bool merging = m_deboublonage.load();
+    // Merged into the first equal pending record, if any.
+    auto merged = [this, hash, &item] {
+        TLogItem* pending = m_pendingIndex.find(hash, item);
+        if (!pending)
+            return false;
+        // The count saturates rather than wrapping to zero.
+        if (pending->nb < 0xFFFF)
+            ++pending->nb;
+        return true;
+    };
+    if (merging) {
+        QMutexLocker lock(&lckNew);
+        if (newItems.size() > m_maxNewItems.load() || merged())
+            return;
+    }
+    // A new record: its full-value block is made outside the lock, then the list is looked at
+    // again, since another call may have added the same record meanwhile.
+    item.setData(toCp1252(aVal));
+    bool first = false;
+    {
+        QMutexLocker lock(&lckNew);
+        if (newItems.size() > m_maxNewItems.load() || (merging && merged()))
+            return;
+        appendPending(hash);
+        first = newItems.size() == 1;
+    }
+    // The engine sleeps while nothing waits: the first record of a pass wakes it.
+    if (first)
+        wakeEngine();
+}
+
+void TLog::appendPending(quint64 hash) {
+    std::unique_ptr<TLogItem>& spare = spareItem();
+    newItems.push_back(spare.get());
+    try {
+        m_pendingIndex.insert(hash, spare.get());
+    } catch (...) {
+        newItems.pop_back();
+        throw;
+    }
+    spare.release();
+    m_pendingCount.store(static_cast<int>(newItems.size()), std::memory_order_relaxed);
+}
+
+void TLog::wakeEngine() {
+    QMutexLocker lock(&m_wakeLock);
+    m_recordsArrived = true;
+    m_wake.wakeAll();
+}
+
+void TLog::Log(const QString& aSrv, const QString& aMdl, const QString& aDos, const QString& aRef,
+               const QString& aMag, const QString& aKey, const QString& aVal, TLogLevel aLvl,
+               bool aOvl, qint32 aFreq, TLogType aSend) {
+    logCall(&aSrv, aMdl, &aDos, &aRef, &aMag, aKey, aVal, aLvl, aOvl, aFreq, aSend);
+}
+
 void TLog::Log(const QString& aMdl, const QString& aRef, const QString& aMag, const QString& aKey,
                const QString& aVal, TLogLevel aLvl, bool aOvl, qint32 aFreq, TLogType aSend) {
-    QString srv, doss;
-    {
-        QMutexLocker lock(&m_propsLock);
-        srv = fSrv;
-        doss = fDoss;
-    }
-    Log(srv, aMdl, doss, aRef, aMag, aKey, aVal, aLvl, aOvl, aFreq, aSend);
+    logCall(nullptr, aMdl, nullptr, &aRef, &aMag, aKey, aVal, aLvl, aOvl, aFreq, aSend);
 }
 
 void TLog::Log(const QString& aMdl, const QString& aRef, const QString& aKey, const QString& aVal,
                TLogLevel aLvl, bool aOvl, qint32 aFreq, TLogType aSend) {
-    Log(aMdl, aRef, Mag(), aKey, aVal, aLvl, aOvl, aFreq, aSend);
+    logCall(nullptr, aMdl, nullptr, &aRef, nullptr, aKey, aVal, aLvl, aOvl, aFreq, aSend);
 }
 
 void TLog::Log(const QString& aMdl, const QString& aKey, const QString& aVal, TLogLevel aLvl,
                bool aOvl, qint32 aFreq, TLogType aSend) {
-    Log(aMdl, Ref(), Mag(), aKey, aVal, aLvl, aOvl, aFreq, aSend);
+    logCall(nullptr, aMdl, nullptr, nullptr, nullptr, aKey, aVal, aLvl, aOvl, aFreq, aSend);
 }
 
 void TLog::LogDT(TDateTime adate, const QString& aSrv, const QString& aMdl, const QString& aDos,
                  const QString& aRef, const QString& aMag, const QString& aKey, const QString& aVal,
                  TLogLevel aLvl, bool aOvl) {
     try {
-        std::unique_ptr<TLogItem> item =
-            buildItem(aSrv, aMdl, aDos, aRef, aMag, aKey, aVal, aLvl, aOvl);
-        item->date = adate;
-        item->freq = 0;
-        item->store = false;
-        item->send = sendNone;
-        QMutexLocker lock(&lckNew);
-        if (newItems.size() > m_maxNewItems.load()) {
-            lock.unlock();
-            setLastError(QStringLiteral("Overload"));
+        // A date the date-time cannot stand for would break every conversion of the record.
+        if (!isValidDateTime(adate)) {
+            setInternalError(QStringLiteral("Log : date out of range"));
             return;
         }
-        newItems.push_back(item.release());
-        m_pendingCount.store(static_cast<int>(newItems.size()), std::memory_order_relaxed);
+        TLogItem& item = buildItem(&aSrv, aMdl, &aDos, &aRef, &aMag, aKey, aVal, aLvl, aOvl);
+        item.date = adate;
+        const quint64 hash = PendingIndex::hashOf(item);
+        {
+            QMutexLocker lock(&lckNew);
+            if (newItems.size() <= m_maxNewItems.load()) {
+                appendPending(hash);
+                if (newItems.size() == 1) {
+                    lock.unlock();
+                    wakeEngine();
+                }
+                return;
+            }
+        }
+        setLastError(QStringLiteral("Overload"));
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("Log : ") + failureText(e));
     }
-}
-
-bool TLog::sameItem(const TLogItem& a, const TLogItem& b) const {
-    if (&a == &b)
-        return true;
-    return a.lvl == b.lvl && a.val == b.val && a.key == b.key && a.mdl == b.mdl && a.ref == b.ref &&
-           a.mag == b.mag && a.srv == b.srv && a.dos == b.dos && a.inst == b.inst &&
-           a.app == b.app && a.host == b.host;
 }
 
 void TLog::freeItem(TLogItem* item) {
@@ -430,6 +490,7 @@ void TLog::Open() {
         for (TLogItem* item : newItems)
             delete item;
         newItems.clear();
+        m_pendingIndex.clear();
         m_pendingCount.store(0);
         for (TLogItem* item : logItems) {
             item->store = false;
@@ -450,14 +511,16 @@ void TLog::Open() {
         m_sendInterval = 1000;
     }
     {
-        QMutexLocker lock(&m_suspendLock);
+        QMutexLocker lock(&m_wakeLock);
         m_opened.store(true);
-        m_resumed.wakeAll();
+        m_wake.wakeAll();
     }
     if (m_autoRun && !m_thread) {
         m_thread = std::make_unique<EngineThread>(*this);
         m_thread->setObjectName(QStringLiteral("TLog"));
-        m_thread->start(QThread::LowPriority);
+        // Qt's thread priorities change nothing under Linux's normal scheduler: the thread
+        // lowers its own nice value when it starts.
+        m_thread->start();
     }
 }
 
@@ -466,28 +529,73 @@ void TLog::Close() {
 }
 
 void TLog::waitWhileSuspended() {
-    QMutexLocker lock(&m_suspendLock);
+    QMutexLocker lock(&m_wakeLock);
     while (!m_opened.load() && !m_terminate.load())
-        m_resumed.wait(&m_suspendLock);
+        m_wake.wait(&m_wakeLock);
 }
 
 void TLog::Execute() {
+    QString error;
+    if (!platform::lowerCurrentThreadPriority(kEngineNiceSteps, &error))
+        setInternalError(QStringLiteral("Execute : ") + error);
     quint64 nextPass = clock().tickMs();
+    quint64 lastPass = nextPass;
     while (!terminating()) {
         try {
             setLastError(QStringLiteral("Running"));
-            while (!terminating() && clock().tickMs() < nextPass)
-                clock().sleepMs(50);
+            waitForPass(nextPass, lastPass);
+            if (terminating())
+                break;
             const quint64 now = clock().tickMs();
-            nextPass = now + 1000;
+            lastPass = now;
             passBody(now);
             if (!m_opened.load() && !terminating())
                 waitWhileSuspended();
+            nextPass = nextDuty(now);
         } catch (const std::exception& e) {
             setInternalError(QStringLiteral("Execute : ") + failureText(e));
+            nextPass = clock().tickMs() + kPassIntervalMs;
         }
     }
     shutdownSequence();
+}
+
+void TLog::waitForPass(quint64& nextPass, quint64 lastPass) {
+    QMutexLocker lock(&m_wakeLock);
+    for (;;) {
+        if (m_terminate.load())
+            return;
+        const quint64 now = clock().tickMs();
+        if (m_recordsArrived) {
+            m_recordsArrived = false;
+            // Passes keep their one-second steps, so that calls made within about a second of
+            // each other still merge.
+            const quint64 steps =
+                std::max<quint64>(1, (now - lastPass + kPassIntervalMs - 1) / kPassIntervalMs);
+            nextPass = std::min(nextPass, lastPass + steps * kPassIntervalMs);
+        }
+        if (now >= nextPass)
+            return;
+        clock().waitForTick(m_wake, m_wakeLock, nextPass);
+    }
+}
+
+quint64 TLog::nextDuty(quint64 now) {
+    const quint64 soonest = now + kPassIntervalMs;
+    // Records that arrived during the pass, or lines the file did not take: the next second.
+    if (m_pendingCount.load() > 0)
+        return soonest;
+    {
+        QMutexLocker lock(&lckLog);
+        if (!logItems.empty())
+            return soonest;
+    }
+    // The cleanup every minute, and the next send while records wait for the server.
+    quint64 due = std::max(soonest, m_nextCleanup + 1);
+    QMutexLocker lock(&lckSend);
+    if (!sendItemsList.empty())
+        due = std::min(due, std::max(soonest, m_nextSend + 1));
+    return due;
 }
 
 void TLog::runPass() {
@@ -548,49 +656,50 @@ bool TLog::getNewItems() {
     try {
         QMutexLocker logLock(&lckLog);
         QMutexLocker sendLock(&lckSend);
+        {
+            // The whole pending list in one step: callers wait on this lock for no longer
+            // than a swap.
+            QMutexLocker newLock(&lckNew);
+            m_takenItems.swap(newItems);
+            m_pendingIndex.clear();
+            m_pendingCount.store(0, std::memory_order_relaxed);
+        }
+        if (m_takenItems.empty())
+            return false;
+        took = true;
         const TLogLevel minLog = m_minLogLevel.load();
         const TLogLevel minSend = m_minSendLevel.load();
-        for (;;) {
-            TLogItem* item = nullptr;
-            {
-                QMutexLocker newLock(&lckNew);
-                if (newItems.empty())
-                    break;
-                item = newItems.front();
-                newItems.pop_front();
-                m_pendingCount.store(static_cast<int>(newItems.size()), std::memory_order_relaxed);
+        std::size_t next = 0;
+        try {
+            for (; next < m_takenItems.size(); ++next) {
+                TLogItem* item = m_takenItems[next];
+                doOnLog(*item);
+                if (item->lvl < minLog && !item->ovl)
+                    item->store = false;
+                if (item->lvl < minSend && !item->ovl)
+                    item->send = sendNone;
+                bool kept = false;
+                if (item->store) {
+                    logItems.push_back(item);
+                    kept = true;
+                }
+                if (item->send == sendWait) {
+                    sendItemsList.push_back(item);
+                    kept = true;
+                }
+                if (!kept)
+                    delete item;
             }
-            took = true;
-            doOnLog(*item);
-            if (item->lvl < minLog && !item->ovl)
-                item->store = false;
-            if (item->lvl < minSend && !item->ovl)
-                item->send = sendNone;
-            bool kept = false;
-            if (item->store) {
-                logItems.push_back(item);
-                kept = true;
-            }
-            if (item->send == sendWait) {
-                sendItemsList.push_back(item);
-                kept = true;
-            }
-            if (!kept)
-                delete item;
+        } catch (...) {
+            // The records not yet placed are lost with the failure; none stays half-owned.
+            for (std::size_t i = next + 1; i < m_takenItems.size(); ++i)
+                delete m_takenItems[i];
+            m_takenItems.clear();
+            throw;
         }
-        const std::size_t limit = m_maxLogItems.load();
-        while (logItems.size() > limit) {
-            TLogItem* oldest = logItems.front();
-            logItems.pop_front();
-            oldest->store = false;
-            freeItem(oldest);
-        }
-        while (sendItemsList.size() > limit) {
-            TLogItem* oldest = sendItemsList.front();
-            sendItemsList.pop_front();
-            oldest->send = sendNone;
-            freeItem(oldest);
-        }
+        // Kept for its capacity: the next swap gives it back to the callers.
+        m_takenItems.clear();
+        dropOldestBeyond(m_maxLogItems.load());
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("getNewItems : ") + failureText(e));
     }
@@ -611,28 +720,54 @@ void TLog::LogToFile() {
                              info.absolutePath());
             return;
         }
+        // Unbuffered: each write goes straight to the file, so its count and error are the
+        // system's.
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             setInternalError(QStringLiteral("LogToFile : ") + file.errorString());
             return;
         }
+        const qint64 start = file.size();
         const TLogElements format = m_fileLogFormat.load();
-        QMutexLocker lock(&lckLog);
-        QByteArray lines;
-        for (const TLogItem* item : logItems) {
-            lines += FormatLogItem(*item, format).toUtf8();
-            lines += "\r\n";
+        QString failure;
+        {
+            QMutexLocker lock(&lckLog);
+            QByteArray lines;
+            std::vector<qint64> ends; // where each record's line ends in `lines`
+            ends.reserve(logItems.size());
+            for (const TLogItem* item : logItems) {
+                lines += FormatLogItem(*item, format).toUtf8();
+                lines += "\r\n";
+                ends.push_back(lines.size());
+            }
+            qint64 written = 0;
+            while (written < lines.size()) {
+                const qint64 n = file.write(lines.constData() + written, lines.size() - written);
+                // A write cut short (disk full, file-size limit) leaves no error behind; the
+                // next one fails with the system's reason.
+                if (n <= 0) {
+                    failure = file.errorString();
+                    break;
+                }
+                written += n;
+            }
+            // The records whose line went out whole leave the list; a cut line is taken off
+            // the file again, so that the next pass writes it whole after the others.
+            const auto whole = static_cast<std::size_t>(
+                std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+            const qint64 wholeBytes = whole > 0 ? ends[whole - 1] : 0;
+            if (written > wholeBytes && !file.resize(start + wholeBytes))
+                failure += QStringLiteral(" (the cut line stays in the file: ") +
+                           file.errorString() + QLatin1Char(')');
+            for (std::size_t i = 0; i < whole; ++i) {
+                TLogItem* item = logItems.front();
+                logItems.pop_front();
+                item->store = false;
+                freeItem(item);
+            }
         }
-        if (file.write(lines) != lines.size() || !file.flush()) {
-            // The records stay on the list for the next pass.
-            setInternalError(QStringLiteral("LogToFile : ") + file.errorString());
-            return;
-        }
-        for (TLogItem* item : logItems) {
-            item->store = false;
-            freeItem(item);
-        }
-        logItems.clear();
+        if (!failure.isNull())
+            setInternalError(QStringLiteral("LogToFile : ") + failure);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("LogToFile : ") + failureText(e));
     }
@@ -721,39 +856,65 @@ void TLog::loadItems() {
                 QStringLiteral("loadItems : unknown store header, file set aside as ") + aside);
             return;
         }
-        QMutexLocker logLock(&lckLog);
-        QMutexLocker sendLock(&lckSend);
-        for (;;) {
-            const QByteArray record = file.read(TLogItem::kImageSize);
-            if (record.isEmpty())
-                break;
-            if (record.size() != TLogItem::kImageSize) {
-                logLock.unlock();
-                sendLock.unlock();
-                setInternalError(QStringLiteral("loadItems : incomplete record at the end of ") +
-                                 path);
-                return;
+        // Only the newest records that the lists may hold are kept as the store is read, so
+        // that memory stays bounded whatever the file's size.
+        const std::size_t limit = m_maxLogItems.load();
+        qint64 damaged = 0;
+        bool incomplete = false;
+        {
+            QMutexLocker logLock(&lckLog);
+            QMutexLocker sendLock(&lckSend);
+            for (;;) {
+                const QByteArray record = file.read(TLogItem::kImageSize);
+                if (record.isEmpty())
+                    break;
+                if (record.size() != TLogItem::kImageSize) {
+                    incomplete = true;
+                    break;
+                }
+                auto item = std::make_unique<TLogItem>(TLogItem::fromImage(record.constData()));
+                if (!item->isSound()) {
+                    ++damaged;
+                    continue;
+                }
+                item->data.clear();
+                item->size = 0;
+                const bool toSend = item->send == sendWait || item->send == sendDo;
+                item->send = toSend ? sendWait : sendNone;
+                if (!toSend && !item->store)
+                    continue;
+                TLogItem* kept = item.release();
+                if (toSend)
+                    sendItemsList.push_back(kept);
+                if (kept->store)
+                    logItems.push_back(kept);
+                dropOldestBeyond(limit);
             }
-            auto* item = new TLogItem(TLogItem::fromImage(record.constData()));
-            item->data.clear();
-            item->size = 0;
-            bool kept = false;
-            if (item->send == sendWait || item->send == sendDo) {
-                item->send = sendWait;
-                sendItemsList.push_back(item);
-                kept = true;
-            } else {
-                item->send = sendNone;
-            }
-            if (item->store) {
-                logItems.push_back(item);
-                kept = true;
-            }
-            if (!kept)
-                delete item;
         }
+        // The damaged records are left out; the others load, and the next store drops them.
+        if (damaged > 0)
+            setInternalError(QStringLiteral("loadItems : %1 damaged record(s) skipped in %2")
+                                 .arg(damaged)
+                                 .arg(path));
+        if (incomplete)
+            setInternalError(QStringLiteral("loadItems : incomplete record at the end of ") + path);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("loadItems : ") + failureText(e));
+    }
+}
+
+void TLog::dropOldestBeyond(std::size_t limit) {
+    while (logItems.size() > limit) {
+        TLogItem* oldest = logItems.front();
+        logItems.pop_front();
+        oldest->store = false;
+        freeItem(oldest);
+    }
+    while (sendItemsList.size() > limit) {
+        TLogItem* oldest = sendItemsList.front();
+        sendItemsList.pop_front();
+        oldest->send = sendNone;
+        freeItem(oldest);
     }
 }
 
@@ -773,7 +934,8 @@ void TLog::purgeSentItems() {
 // Inspection
 
 namespace {
-QList<TLogItem> copyOf(const std::deque<TLogItem*>& list) {
+template <typename List>
+QList<TLogItem> copyOf(const List& list) {
     QList<TLogItem> out;
     out.reserve(static_cast<qsizetype>(list.size()));
     for (const TLogItem* item : list)

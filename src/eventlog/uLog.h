@@ -9,6 +9,7 @@
 #include "common/DateTime.h"
 #include "eventlog/LogFormat.h"
 #include "eventlog/LogItem.h"
+#include "eventlog/PendingIndex.h"
 
 #include <QList>
 #include <QMutex>
@@ -16,11 +17,13 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace zuna {
 
@@ -178,8 +181,17 @@ public:
     void setCurrentServer(int index) { m_currentServer.store(index); }
     int ConnectTimeoutMs() const { return m_connectTimeoutMs.load(); }
     void setConnectTimeoutMs(int ms) { m_connectTimeoutMs.store(ms); }
+    // The wait for the reply's status line, counted from the end of the request's write.
     int ReadTimeoutMs() const { return m_readTimeoutMs.load(); }
     void setReadTimeoutMs(int ms) { m_readTimeoutMs.store(ms); }
+    // The write of a request may take `baseMs` plus its size at `minBytesPerSecond`.
+    void setWriteTimeout(int baseMs, int minBytesPerSecond) {
+        m_writeTimeoutBaseMs.store(baseMs);
+        m_writeMinRate.store(std::max(1, minBytesPerSecond));
+    }
+    qint64 writeTimeoutMs(qint64 bytes) const {
+        return m_writeTimeoutBaseMs.load() + bytes * 1000 / m_writeMinRate.load();
+    }
 
     // --- The engine's steps. The thread runs them; with AutoRun off, Open does not start the
     // thread and a caller drives the passes itself (runPass), which makes a pass
@@ -206,22 +218,49 @@ private:
     class EngineThread;
     friend class EngineThread;
 
+    // The engine's own texts in their 8-bit record form, for the Log calls to copy. Published
+    // whole and never changed: a call reads them without a lock.
+    struct Identity {
+        ShortText<15> host;
+        ShortText<20> app;
+        ShortText<4> inst;
+        ShortText<31> srv;
+        ShortText<63> dos;
+        ShortText<63> ref;
+        ShortText<31> mag;
+    };
+
     static QString integerText(qint64 value);
     static QString floatText(long double value);
 
-    void intake(std::unique_ptr<TLogItem> item, const QString& aVal);
-    std::unique_ptr<TLogItem> buildItem(const QString& aSrv, const QString& aMdl,
-                                        const QString& aDos, const QString& aRef,
-                                        const QString& aMag, const QString& aKey,
-                                        const QString& aVal, TLogLevel aLvl, bool aOvl) const;
+    // Every Log form: a null text is the engine's own (Srv, Doss, Ref, Mag).
+    void logCall(const QString* aSrv, const QString& aMdl, const QString* aDos, const QString* aRef,
+                 const QString* aMag, const QString& aKey, const QString& aVal, TLogLevel aLvl,
+                 bool aOvl, qint32 aFreq, TLogType aSend);
+    // The calling thread's record, filled with the texts of a call.
+    TLogItem& buildItem(const QString* aSrv, const QString& aMdl, const QString* aDos,
+                        const QString* aRef, const QString* aMag, const QString& aKey,
+                        const QString& aVal, TLogLevel aLvl, bool aOvl) const;
+    void intake(const QString& aVal);
+    // Appends the calling thread's record to the pending list (the lock held) and indexes it.
+    void appendPending(quint64 hash);
+    void wakeEngine();
+    void publishIdentity();
     static void freeItem(TLogItem* item);
-    bool sameItem(const TLogItem& a, const TLogItem& b) const;
+    // The oldest records leave the file list and the send list while either holds more than
+    // `limit`; the caller holds lckLog and lckSend.
+    void dropOldestBeyond(std::size_t limit);
     void setInternalError(const QString& message);
     void setLastError(const QString& state);
     void doOnLog(const TLogItem& item);
     void runOnOwnerThread(const std::function<void()>& call);
 
     void Execute();
+    // Sleeps until the next pass is due: `nextPass`, or the one-second step after `lastPass`
+    // once a record arrives.
+    void waitForPass(quint64& nextPass, quint64 lastPass);
+    // When the engine has something to do again after a pass at `now`.
+    quint64 nextDuty(quint64 now);
     void passBody(quint64 now);
     void shutdownSequence();
     // Takes a lock from the creating thread while still serving the handler calls that the
@@ -237,16 +276,19 @@ private:
     mutable QMutex lckNew;
     mutable QMutex lckLog;
     mutable QMutex lckSend;
-    std::deque<TLogItem*> newItems;
+    std::vector<TLogItem*> newItems;
+    PendingIndex m_pendingIndex;         // guarded by lckNew
+    std::vector<TLogItem*> m_takenItems; // the pending list being taken (engine side)
     std::deque<TLogItem*> logItems;
     std::deque<TLogItem*> sendItemsList;
 
-    // Text properties and their 8-bit forms, guarded together.
+    // Text properties, guarded together; the 8-bit forms are published in an Identity.
     mutable QMutex m_propsLock;
     QString fHost, fApp, fInst, fSrv, fDoss, fRef, fMag;
-    ShortText<15> m_hostText;
-    ShortText<20> m_appText;
-    ShortText<4> m_instText;
+    std::atomic<const Identity*> m_identity{nullptr};
+    // Every identity published: a Log call may still be reading an older one. The texts are
+    // set a few times in a program's life.
+    std::vector<std::unique_ptr<Identity>> m_identities;
     QString m_logFileName;
     QString m_configFileName;
     QString m_storageFileName;
@@ -271,6 +313,9 @@ private:
     std::atomic<int> m_currentServer{0};
     std::atomic<int> m_connectTimeoutMs{5000};
     std::atomic<int> m_readTimeoutMs{30000};
+    // A request may take 10 s plus its size at 2 KiB/s (16 kbit/s): a full batch, 2 min 18 s.
+    std::atomic<int> m_writeTimeoutBaseMs{10000};
+    std::atomic<int> m_writeMinRate{2048};
     std::atomic<int> m_pendingCount{0};
 
     // The batch being built and sent; engine thread only.
@@ -284,8 +329,11 @@ private:
     bool m_autoRun = true;
     bool m_loaded = false;
     std::atomic<bool> m_terminate{false};
-    QMutex m_suspendLock;
-    QWaitCondition m_resumed;
+    // The engine thread sleeps on m_wake: woken by the first record of a pass, Open and the
+    // end; m_recordsArrived and the opened and terminate flags change under m_wakeLock.
+    QMutex m_wakeLock;
+    QWaitCondition m_wake;
+    bool m_recordsArrived = false;
     std::unique_ptr<EngineThread> m_thread;
     // Lives on the creating thread: synchronised handler calls are queued to it.
     std::unique_ptr<QObject> m_owner;

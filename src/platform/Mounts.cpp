@@ -1,5 +1,7 @@
 #include "platform/Mounts.h"
 
+#include "platform/ProcFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,9 @@
 namespace zuna::platform {
 
 namespace {
+
+constexpr quint64 kMaxMajor = (1u << 12) - 1;
+constexpr quint64 kMaxMinor = (1u << 20) - 1;
 
 // mountinfo writes blanks, tabs, newlines and backslashes of paths as octal escapes.
 QString decodeField(const QByteArray& field) {
@@ -31,13 +36,6 @@ QString decodeField(const QByteArray& field) {
         out.append(c);
     }
     return QString::fromUtf8(out);
-}
-
-QByteArray readSmallFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(4096).trimmed();
 }
 
 const QSet<QString>& networkFileSystems() {
@@ -81,16 +79,17 @@ QList<MountEntry> parseMountInfo(const QByteArray& text) {
         const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"));
         if (dash < 6 || fields.size() < dash + 3)
             continue;
+        // The device numbers: the kernel's are 12 and 20 bits wide.
         const QList<QByteArray> numbers = fields.at(2).split(':');
-        bool okMajor = false;
-        bool okMinor = false;
-        MountEntry entry;
-        if (numbers.size() == 2) {
-            entry.majorNumber = numbers.at(0).toInt(&okMajor);
-            entry.minorNumber = numbers.at(1).toInt(&okMinor);
-        }
-        if (!okMajor || !okMinor)
+        if (numbers.size() != 2)
             continue;
+        const auto major = parseProcNumber(numbers.at(0), kMaxMajor);
+        const auto minor = parseProcNumber(numbers.at(1), kMaxMinor);
+        if (!major || !minor)
+            continue;
+        MountEntry entry;
+        entry.majorNumber = static_cast<int>(*major);
+        entry.minorNumber = static_cast<int>(*minor);
         entry.root = decodeField(fields.at(3));
         entry.mountPoint = decodeField(fields.at(4));
         entry.mountOptions = QString::fromUtf8(fields.at(5));
@@ -110,11 +109,10 @@ Mounts::Mounts(QString procRoot, QString sysRoot)
     , m_sysRoot(std::move(sysRoot)) {}
 
 std::optional<QList<MountEntry>> Mounts::mountTable() const {
-    QFile file(m_procRoot + QStringLiteral("/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
+    const auto text = readProcFile(m_procRoot + QStringLiteral("/self/mountinfo"));
+    if (!text)
         return std::nullopt;
-    // A file of /proc has no size: read it to its end.
-    return parseMountInfo(file.readAll());
+    return parseMountInfo(*text);
 }
 
 QString Mounts::blockDeviceName(const MountEntry& entry) const {
@@ -134,7 +132,8 @@ QString Mounts::blockDeviceName(const MountEntry& entry) const {
 
 std::optional<bool> Mounts::isRemovable(const QString& deviceName) const {
     const auto flagIn = [](const QString& folder) -> std::optional<bool> {
-        const QByteArray value = readSmallFile(folder + QStringLiteral("/removable"));
+        const QByteArray value =
+            readProcFile(folder + QStringLiteral("/removable")).value_or(QByteArray()).trimmed();
         if (value.isEmpty())
             return std::nullopt;
         return value == "1";

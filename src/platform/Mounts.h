@@ -46,7 +46,8 @@ struct DriveInfo {
 // callers query only the drives they want.
 void readDriveSpace(DriveInfo& drive);
 
-// Parses the text of a mountinfo file. Malformed lines are left out.
+// Parses the text of a mountinfo file. Malformed lines are left out, device numbers wider than
+// the kernel's (12 and 20 bits) included.
 QList<MountEntry> parseMountInfo(const QByteArray& text);
 
 // The mounts of the machine, from a /proc and a /sys folder (fixture folders in tests).

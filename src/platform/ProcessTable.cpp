@@ -1,5 +1,6 @@
 #include "platform/ProcessTable.h"
 
+#include "platform/ProcFiles.h"
 #include "platform/ProgramFiles.h"
 
 #include <QByteArray>
@@ -9,8 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 #include <unistd.h>
@@ -21,32 +26,14 @@ namespace zuna::platform {
 namespace {
 
 // The kernel keeps at most 15 characters of a program's name in comm.
-constexpr int kCommLength = 15;
+constexpr int kCommLength = ProcessFirstLook::kCommLength;
 
-// Reads a whole /proc file (their size reads as 0, so read until the end). Empty optional when
-// the file cannot be opened or read, for instance because the process has gone.
-std::optional<QByteArray> readProcFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, got);
-    }
-    ::close(fd);
-    return content;
-}
+// Largest counts of stat that convert without overflow: times in ticks become 100 ns units,
+// the start time becomes milliseconds in a signed 64-bit value.
+constexpr quint64 kMaxTimeTicks = std::numeric_limits<quint64>::max() / 10'000'000ULL;
+constexpr quint64 kMaxStartTicks = std::numeric_limits<qint64>::max() / 1000;
+// Largest size in kB of status that converts to bytes.
+constexpr quint64 kMaxKb = std::numeric_limits<quint64>::max() / 1024;
 
 QString readLink(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
@@ -80,7 +67,8 @@ quint64 statusKb(const QByteArray& status, const char* key) {
             const QByteArray value =
                 status.mid(at + wanted.size(), end - at - wanted.size()).trimmed();
             const qsizetype blank = value.indexOf(' ');
-            return (blank < 0 ? value : value.left(blank)).toULongLong() * 1024;
+            return parseProcNumber(blank < 0 ? value : value.left(blank), kMaxKb).value_or(0) *
+                   1024;
         }
         at = end + 1;
     }
@@ -145,7 +133,116 @@ quint64 ticksTo100ns(quint64 ticks) {
     return ticks * 10'000'000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond());
 }
 
-std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
+// Whether a process of that comm and program file can bear the name `wanted`, before its command
+// line is read: its name is either the program file's (the link's base name) or begins with its
+// comm (a comm the kernel cut is completed from the command line, otherwise it is the name).
+bool mayBeNamed(const QString& wanted, const QString& comm, const QString& exeName) {
+    if (wanted.compare(exeName, Qt::CaseInsensitive) == 0)
+        return true;
+    if (comm.isEmpty())
+        return false;
+    if (comm.size() < kCommLength)
+        return wanted.compare(comm, Qt::CaseInsensitive) == 0;
+    return QStringView(wanted).left(comm.size()).compare(comm, Qt::CaseInsensitive) == 0;
+}
+
+// The name asked for, ready for a quick look at every process of the machine.
+class WantedName {
+public:
+    explicit WantedName(const QString& name)
+        : m_text(name)
+        , m_utf8(name.toUtf8()) {
+        m_ascii = std::all_of(m_utf8.begin(), m_utf8.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+
+    // The name is these bytes, letter case aside.
+    bool is(const char* bytes, qsizetype length) const {
+        if (m_ascii)
+            return length == m_utf8.size() && qstrnicmp(bytes, m_utf8.constData(), length) == 0;
+        return QString::fromUtf8(bytes, length).compare(m_text, Qt::CaseInsensitive) == 0;
+    }
+    // The name begins with these bytes, letter case aside.
+    bool beginsWith(const char* bytes, qsizetype length) const {
+        if (m_ascii)
+            return length <= m_utf8.size() && qstrnicmp(bytes, m_utf8.constData(), length) == 0;
+        const QString start = QString::fromUtf8(bytes, length);
+        return QStringView(m_text).left(start.size()).compare(start, Qt::CaseInsensitive) == 0;
+    }
+
+private:
+    QString m_text;
+    QByteArray m_utf8;
+    bool m_ascii = true;
+};
+
+// A first look at one process of the folder `procFd`: its comm and its program link's base name,
+// which cost the kernel little, read without a single allocation. False when the comm cannot be
+// read (the process has gone, or the folder is no real /proc).
+bool lookAt(int procFd, const char* pid, ProcessFirstLook& look) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/comm", pid);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t commLength = ::read(fd, look.comm, sizeof look.comm);
+    ::close(fd);
+    if (commLength <= 0)
+        return false;
+    look.commLength = int(commLength);
+    if (look.comm[look.commLength - 1] == '\n')
+        --look.commLength;
+
+    std::snprintf(path, sizeof path, "%s/exe", pid);
+    char link[4096];
+    ssize_t linkLength = ::readlinkat(procFd, path, link, sizeof link);
+    look.exeLength = 0;
+    if (linkLength > 0) {
+        constexpr char kDeleted[] = " (deleted)";
+        constexpr ssize_t kDeletedLength = sizeof kDeleted - 1;
+        if (linkLength > kDeletedLength &&
+            std::memcmp(link + linkLength - kDeletedLength, kDeleted, kDeletedLength) == 0)
+            linkLength -= kDeletedLength;
+        const char* slash = static_cast<const char*>(::memrchr(link, '/', size_t(linkLength)));
+        const char* base = slash ? slash + 1 : link;
+        const ssize_t baseLength = std::min<ssize_t>(linkLength - (base - link), sizeof look.exe);
+        std::memcpy(look.exe, base, size_t(baseLength));
+        look.exeLength = int(baseLength);
+    }
+    return true;
+}
+
+// Calls visit(folder's descriptor, process folder's name, identifier) for each process folder
+// of a /proc folder; false when it cannot be listed.
+template <typename Visit>
+bool forEachProcessFolder(const QString& procRoot, Visit visit) {
+    const QByteArray rootName = QFile::encodeName(procRoot);
+    DIR* dir = ::opendir(rootName.constData());
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        // A process's folder is named by its identifier as the kernel writes it: "042" or "+42"
+        // beside "42" would be the same process twice.
+        const QByteArray name(entry->d_name);
+        const auto pid = parseProcNumber(name, std::numeric_limits<qint64>::max());
+        if (pid && *pid > 0 && !name.startsWith('0'))
+            visit(::dirfd(dir), entry->d_name, static_cast<qint64>(*pid));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Whether the process of a first look may bear the name asked for (see mayBeNamed).
+bool mayBeNamed(const WantedName& wanted, const ProcessFirstLook& look) {
+    if (look.exeLength > 0 && wanted.is(look.exe, look.exeLength))
+        return true;
+    if (look.commLength < kCommLength)
+        return wanted.is(look.comm, look.commLength);
+    return wanted.beginsWith(look.comm, look.commLength);
+}
+
+std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
+                                       const ProcessSelection& selection) {
     const QString folder = procRoot + QLatin1Char('/') + QString::number(pid) + QLatin1Char('/');
     const std::optional<QByteArray> stat = readProcFile(folder + QStringLiteral("stat"));
     if (!stat)
@@ -155,44 +252,66 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
     const qsizetype close = stat->lastIndexOf(')');
     if (open < 0 || close < open)
         return std::nullopt;
-    const QList<QByteArray> fields = stat->mid(close + 1).simplified().split(' ');
+    // The state letter comes right after the name.
+    const QByteArray rest = stat->mid(close + 1).trimmed();
+    const char state = rest.isEmpty() ? '?' : rest.at(0);
+    // An ended process that its parent has not collected yet no longer runs.
+    if (state == 'Z' || state == 'X' || state == 'x')
+        return std::nullopt;
+
+    // The name first: a process of another name is left before anything else of it is read.
+    const QString comm = QString::fromUtf8(stat->mid(open + 1, close - open - 1));
+    const QString executablePath = readLink(folder + QStringLiteral("exe"));
+    if (!selection.name.isEmpty() && !mayBeNamed(selection.name, comm, baseName(executablePath)))
+        return std::nullopt;
+    const QByteArray cmdline =
+        readProcFile(folder + QStringLiteral("cmdline")).value_or(QByteArray());
+    QStringList arguments;
+    for (const QByteArray& argument : cmdline.split('\0'))
+        arguments.append(QFile::decodeName(argument));
+    if (!arguments.isEmpty() && arguments.last().isEmpty())
+        arguments.removeLast();
+    const QString name = processName(executablePath, comm, arguments);
+    if (!selection.name.isEmpty() && name.compare(selection.name, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+
+    const QList<QByteArray> fields = rest.simplified().split(' ');
     // fields[0] is stat's third field (the state); field n of stat is fields[n - 3].
     if (fields.size() < 22)
         return std::nullopt;
     const auto field = [&fields](int number) {
         return fields.at(number - 3);
     };
-    const char state = field(3).isEmpty() ? '?' : field(3).at(0);
-    // An ended process that its parent has not collected yet no longer runs.
-    if (state == 'Z' || state == 'X' || state == 'x')
+    // A field that is no number, or a count no kernel writes, makes the stat unreadable.
+    const auto parentPid = parseProcNumber(field(4), std::numeric_limits<qint64>::max());
+    bool priorityRead = false;
+    const int priority = field(18).toInt(&priorityRead);
+    const auto threads = parseProcNumber(field(20), std::numeric_limits<int>::max());
+    const auto userTicks = parseProcNumber(field(14), kMaxTimeTicks);
+    const auto kernelTicks = parseProcNumber(field(15), kMaxTimeTicks);
+    const auto startTicks = parseProcNumber(field(22), kMaxStartTicks);
+    if (!parentPid || !priorityRead || !threads || !userTicks || !kernelTicks || !startTicks)
         return std::nullopt;
 
     const std::optional<QByteArray> status = readProcFile(folder + QStringLiteral("status"));
     if (!status)
         return std::nullopt;
-    const QByteArray cmdline =
-        readProcFile(folder + QStringLiteral("cmdline")).value_or(QByteArray());
 
     ProcessInfo info;
     info.pid = pid;
-    info.comm = QString::fromUtf8(stat->mid(open + 1, close - open - 1));
+    info.comm = comm;
     info.state = QLatin1Char(state);
-    info.parentPid = field(4).toLongLong();
-    info.priority = field(18).toInt();
-    info.threadCount = field(20).toInt();
-    info.userTime100ns = ticksTo100ns(field(14).toULongLong());
-    info.kernelTime100ns = ticksTo100ns(field(15).toULongLong());
+    info.parentPid = static_cast<qint64>(*parentPid);
+    info.priority = priority;
+    info.threadCount = static_cast<int>(*threads);
+    info.userTime100ns = ticksTo100ns(*userTicks);
+    info.kernelTime100ns = ticksTo100ns(*kernelTicks);
     info.startTimeMsSinceBoot = static_cast<qint64>(
-        field(22).toULongLong() * 1000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond()));
+        *startTicks * 1000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond()));
 
-    QStringList arguments;
-    for (const QByteArray& argument : cmdline.split('\0'))
-        arguments.append(QFile::decodeName(argument));
-    if (!arguments.isEmpty() && arguments.last().isEmpty())
-        arguments.removeLast();
     info.commandLine = arguments.join(QLatin1Char(' '));
-    info.executablePath = readLink(folder + QStringLiteral("exe"));
-    info.name = processName(info.executablePath, info.comm, arguments);
+    info.executablePath = executablePath;
+    info.name = name;
 
     info.virtualSize = statusKb(*status, "VmSize");
     info.peakVirtualSize = statusKb(*status, "VmPeak");
@@ -203,9 +322,12 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid) {
     // Linux keeps no peak of it.
     info.peakPageFileUsage = info.pageFileUsage;
 
-    if (const auto io = readProcFile(folder + QStringLiteral("io")))
-        info.writeOperationCount = ioValue(*io, "syscw");
-    info.handleCount = countEntries(folder + QStringLiteral("fd"));
+    if (selection.writeCount) {
+        if (const auto io = readProcFile(folder + QStringLiteral("io")))
+            info.writeOperationCount = ioValue(*io, "syscw");
+    }
+    if (selection.handleCount)
+        info.handleCount = countEntries(folder + QStringLiteral("fd"));
     return info;
 }
 
@@ -215,39 +337,69 @@ ProcessTable::ProcessTable(QString procRoot)
     : m_procRoot(withoutTrailingSeparator(procRoot)) {}
 
 QList<ProcessInfo> ProcessTable::snapshot() const {
+    return snapshot(ProcessSelection{}).value_or(QList<ProcessInfo>());
+}
+
+std::optional<QList<ProcessInfo>> ProcessTable::snapshot(const ProcessSelection& selection) const {
     QList<qint64> pids;
-    const QByteArray rootName = QFile::encodeName(m_procRoot);
-    if (DIR* dir = ::opendir(rootName.constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            bool numeric = false;
-            const qint64 pid = QByteArray(entry->d_name).toLongLong(&numeric);
-            if (numeric && pid > 0)
+    const std::optional<WantedName> wanted =
+        selection.name.isEmpty() ? std::nullopt : std::optional<WantedName>(selection.name);
+    if (wanted && selection.firstLooks) {
+        // The looks taken once for a series of look-ups: no need to list the folder again.
+        for (const auto& [pid, look] : selection.firstLooks->m_looks) {
+            if (!look || mayBeNamed(*wanted, *look))
                 pids.append(pid);
         }
-        ::closedir(dir);
+    } else {
+        ProcessFirstLook look;
+        const bool listed =
+            forEachProcessFolder(m_procRoot, [&](int procFd, const char* folder, qint64 pid) {
+                // Looking for one name: most processes are left after a first look. One that
+                // cannot be looked at so is read in full, which decides.
+                if (wanted && lookAt(procFd, folder, look) && !mayBeNamed(*wanted, look))
+                    return;
+                pids.append(pid);
+            });
+        if (!listed)
+            return std::nullopt;
+        std::sort(pids.begin(), pids.end());
     }
-    std::sort(pids.begin(), pids.end());
     QList<ProcessInfo> processes;
-    processes.reserve(pids.size());
+    if (selection.name.isEmpty())
+        processes.reserve(pids.size());
     for (qint64 pid : std::as_const(pids)) {
-        if (auto info = readProcess(m_procRoot, pid))
+        if (auto info = readProcess(m_procRoot, pid, selection))
             processes.append(std::move(*info));
     }
     return processes;
 }
 
-std::optional<ProcessInfo> ProcessTable::process(qint64 pid) const {
-    if (pid <= 0)
+std::optional<ProcessFirstLooks> ProcessTable::firstLooks() const {
+    ProcessFirstLooks looks;
+    ProcessFirstLook look;
+    const bool listed =
+        forEachProcessFolder(m_procRoot, [&](int procFd, const char* folder, qint64 pid) {
+            if (lookAt(procFd, folder, look))
+                looks.m_looks.emplace_back(pid, look);
+            else
+                looks.m_looks.emplace_back(pid, std::nullopt);
+        });
+    if (!listed)
         return std::nullopt;
-    return readProcess(m_procRoot, pid);
+    std::sort(looks.m_looks.begin(), looks.m_looks.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return looks;
 }
 
-double ProcessTable::uptimeSeconds() const {
-    const auto uptime = readProcFile(m_procRoot + QStringLiteral("/uptime"));
-    if (!uptime)
-        return 0.0;
-    const qsizetype blank = uptime->indexOf(' ');
-    return (blank < 0 ? uptime->trimmed() : uptime->left(blank)).toDouble();
+std::optional<ProcessInfo> ProcessTable::process(qint64 pid) const {
+    return process(pid, ProcessSelection{});
+}
+
+std::optional<ProcessInfo> ProcessTable::process(qint64 pid,
+                                                 const ProcessSelection& selection) const {
+    if (pid <= 0)
+        return std::nullopt;
+    return readProcess(m_procRoot, pid, selection);
 }
 
 long ProcessTable::ticksPerSecond() {

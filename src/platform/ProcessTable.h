@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zuna::platform {
 
@@ -36,6 +38,43 @@ struct ProcessInfo {
     qint64 startTimeMsSinceBoot = 0;
 };
 
+// A first look at a process: its comm and its program link's base name (empty when it cannot be
+// read), enough to leave a process of another name without reading anything else of it.
+struct ProcessFirstLook {
+    static constexpr int kCommLength = 15; // the kernel keeps at most this much of a name
+    char comm[kCommLength + 2] = {};
+    int commLength = 0;
+    char exe[256] = {};
+    int exeLength = 0;
+};
+
+// First looks at every process of the table, taken once for a series of look-ups by name (the
+// programs of one system pass): each look-up then reads only the processes that may bear its
+// name. A process started after the looks is not seen by those look-ups.
+class ProcessFirstLooks {
+public:
+    qsizetype size() const { return qsizetype(m_looks.size()); }
+
+private:
+    friend class ProcessTable;
+    // By identifier, ascending; nothing for a process that could not be looked at so (it is
+    // read in full by every look-up).
+    std::vector<std::pair<qint64, std::optional<ProcessFirstLook>>> m_looks;
+};
+
+// Which processes a reading of the table is about, and which of their costly parts it needs.
+// A process whose name cannot be the one asked for is left after a look at its stat and its
+// program link: nothing else of it is read.
+struct ProcessSelection {
+    // Only the processes of this name (letter case ignored); every process when empty.
+    QString name;
+    // The write count of io and the entries of fd/, read only when asked for (0 otherwise).
+    bool writeCount = true;
+    bool handleCount = true;
+    // With a name: first looks taken earlier of the same table, instead of new ones. Not owned.
+    const ProcessFirstLooks* firstLooks = nullptr;
+};
+
 // The process table of the machine, from a /proc folder (a fixture folder in tests). Reading
 // tolerates processes that vanish in the middle: they are left out. Ended processes that their
 // parent has not collected yet (zombies) no longer run and are left out too.
@@ -45,9 +84,15 @@ public:
 
     // Every process, in ascending identifier order.
     QList<ProcessInfo> snapshot() const;
+    // The processes of a selection, in ascending identifier order; nothing when the process
+    // folder cannot be listed (which is not the same as no such process).
+    std::optional<QList<ProcessInfo>> snapshot(const ProcessSelection& selection) const;
     std::optional<ProcessInfo> process(qint64 pid) const;
-    // Seconds since boot (from uptime), for elapsed times.
-    double uptimeSeconds() const;
+    // First looks at every process, for a series of look-ups by name; nothing when the process
+    // folder cannot be listed.
+    std::optional<ProcessFirstLooks> firstLooks() const;
+    // The process when it runs and belongs to the selection.
+    std::optional<ProcessInfo> process(qint64 pid, const ProcessSelection& selection) const;
     // Clock ticks per second of stat's time fields.
     static long ticksPerSecond();
 

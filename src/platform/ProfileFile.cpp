@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringDecoder>
 
 #include <memory>
 #include <sys/stat.h>
@@ -29,9 +30,21 @@ std::shared_ptr<QMutex> lockFor(const QString& path) {
     return slot;
 }
 
+// UTF-8 text of the file. A U+FEFF at the start of a name or value is a character like any
+// other: the plain conversion would drop it, and a value would not read back as written.
+QString decoded(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// The UTF-8 byte-order mark that many editors write at the start of a file.
+const QByteArray kByteOrderMark = "\xEF\xBB\xBF";
+
 // The file as lines, each with its own line ending, so that a rewrite keeps them as they were.
+// A line ends with LF or CR LF; the last one may have no ending, or a lone CR.
 struct Lines {
-    QList<QByteArray> text; // without their endings
+    QByteArray byteOrderMark; // read as no text, written back as it was
+    QList<QByteArray> text;   // without their endings
     QList<QByteArray> endings;
     QByteArray newline = "\n";
 
@@ -42,6 +55,10 @@ struct Lines {
             return lines;
         const QByteArray all = file.readAll();
         qsizetype start = 0;
+        if (all.startsWith(kByteOrderMark)) {
+            lines.byteOrderMark = kByteOrderMark;
+            start = kByteOrderMark.size();
+        }
         while (start < all.size()) {
             qsizetype end = all.indexOf('\n', start);
             QByteArray ending = "\n";
@@ -52,8 +69,7 @@ struct Lines {
             QByteArray line = all.mid(start, end - start);
             if (line.endsWith('\r')) {
                 line.chop(1);
-                if (!ending.isEmpty())
-                    ending = "\r\n";
+                ending.prepend('\r');
             }
             lines.text.append(line);
             lines.endings.append(ending);
@@ -65,16 +81,17 @@ struct Lines {
     }
 
     QByteArray join() const {
-        QByteArray out;
+        QByteArray out = byteOrderMark;
         for (qsizetype i = 0; i < text.size(); ++i)
             out += text.at(i) + endings.at(i);
         return out;
     }
 
     void insert(qsizetype at, const QByteArray& line) {
-        // The line before the new one may have had no ending (last line of the file).
-        if (at > 0 && endings.at(at - 1).isEmpty())
-            endings[at - 1] = newline;
+        // The line before the new one may be the file's last, without an ending or with a lone
+        // CR: it gets a line feed (after its CR), and nothing else of it changes.
+        if (at > 0 && !endings.at(at - 1).endsWith('\n'))
+            endings[at - 1] += endings.at(at - 1).isEmpty() ? newline : QByteArray("\n");
         text.insert(at, line);
         endings.insert(at, newline);
     }
@@ -84,7 +101,7 @@ QString sectionNameOf(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.size() < 2 || !trimmed.startsWith('[') || !trimmed.endsWith(']'))
         return {};
-    return QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2)).trimmed();
+    return decoded(trimmed.mid(1, trimmed.size() - 2)).trimmed();
 }
 
 bool isSectionLine(const QByteArray& line) {
@@ -125,12 +142,12 @@ qsizetype findKey(const Lines& lines, QPair<qsizetype, qsizetype> range, const Q
         if (eq < 0)
             continue;
         const QByteArray name = line.left(eq).trimmed();
-        if (QString::fromUtf8(name).compare(key, Qt::CaseInsensitive) != 0)
+        if (decoded(name).compare(key, Qt::CaseInsensitive) != 0)
             continue;
         if (rawKey)
             *rawKey = name;
         if (value)
-            *value = QString::fromUtf8(line.mid(eq + 1).trimmed());
+            *value = decoded(line.mid(eq + 1).trimmed());
         return i;
     }
     return -1;

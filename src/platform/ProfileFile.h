@@ -16,6 +16,12 @@ namespace zuna::platform {
 // the end of its section, and leaves every other line as it was; the new content is written
 // beside the file and renamed over it, so the file is always one complete version. The file is
 // readable by its owner only (mode 0600).
+//
+// The file is UTF-8; a byte-order mark at its start is no text and is kept on writing. A line
+// ends with LF or CR LF, and every line but the written key's is written back byte for byte (a
+// last line without an ending, or with a lone CR, gets an LF when a line is added after it). A
+// value reads back as it was written, but for its line breaks (written as blanks) and the blanks
+// around it.
 class ProfileFile {
 public:
     using KeyValues = QList<QPair<QString, QString>>;

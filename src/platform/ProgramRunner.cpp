@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -265,17 +266,16 @@ void RunningProgram::release() {
     m_ended = false;
 }
 
-bool RunningProgram::start(const QString& program, const QStringList& arguments,
-                           const QString& workingFolder) {
-    release();
-    m_exitCode = -1;
-    m_errorNumber = 0;
-    m_errorText.clear();
+namespace {
 
+// Starts a program directly (no shell). `output` and `errors` become its standard output and
+// error when not -1. Returns the child's identifier, or 0 with `errorNumber` set.
+pid_t spawnProgram(const QString& program, const QStringList& arguments,
+                   const QString& workingFolder, int output, int errors, int& errorNumber) {
+    errorNumber = 0;
     if (program.trimmed().isEmpty()) {
-        m_errorNumber = ENOENT;
-        m_errorText = errorString(m_errorNumber);
-        return false;
+        errorNumber = ENOENT;
+        return 0;
     }
     // The program is found from the launcher's current folder (or PATH for a bare name), not
     // from the working folder the child changes to; the child sees its full path as argv[0].
@@ -285,9 +285,8 @@ bool RunningProgram::start(const QString& program, const QStringList& arguments,
     } else {
         resolved = QStandardPaths::findExecutable(program);
         if (resolved.isEmpty()) {
-            m_errorNumber = ENOENT;
-            m_errorText = errorString(m_errorNumber);
-            return false;
+            errorNumber = ENOENT;
+            return 0;
         }
     }
     const QByteArray path = QFile::encodeName(resolved);
@@ -306,6 +305,10 @@ bool RunningProgram::start(const QString& program, const QStringList& arguments,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    if (errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
     const QByteArray folder = QFile::encodeName(workingFolder);
     if (!workingFolder.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
@@ -326,15 +329,126 @@ bool RunningProgram::start(const QString& program, const QStringList& arguments,
         ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-
     if (result != 0) {
-        m_errorNumber = result;
-        m_errorText = errorString(result);
+        errorNumber = result;
+        return 0;
+    }
+    return pid;
+}
+
+// A pipe whose ends are closed with the object.
+struct Pipe {
+    int ends[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            ends[0] = ends[1] = -1;
+    }
+    ~Pipe() {
+        closeEnd(0);
+        closeEnd(1);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    bool isOpen() const { return ends[0] >= 0; }
+    void closeEnd(int end) {
+        if (ends[end] >= 0) {
+            ::close(ends[end]);
+            ends[end] = -1;
+        }
+    }
+};
+
+} // namespace
+
+bool RunningProgram::start(const QString& program, const QStringList& arguments,
+                           const QString& workingFolder) {
+    release();
+    m_exitCode = -1;
+    m_errorNumber = 0;
+    m_errorText.clear();
+    const pid_t pid = spawnProgram(program, arguments, workingFolder, -1, -1, m_errorNumber);
+    if (pid <= 0) {
+        m_errorText = errorString(m_errorNumber);
         return false;
     }
     m_pid = pid;
     m_ended = false;
     return true;
+}
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
+    ProgramRun run;
+    Pipe output;
+    Pipe errors;
+    if (!output.isOpen() || !errors.isOpen()) {
+        run.errorText = errorString(errno);
+        return run;
+    }
+    int errorNumber = 0;
+    const pid_t pid =
+        spawnProgram(program, arguments, QString(), output.ends[1], errors.ends[1], errorNumber);
+    output.closeEnd(1);
+    errors.closeEnd(1);
+    if (pid <= 0) {
+        run.errorText = errorString(errorNumber);
+        return run;
+    }
+    run.started = true;
+    RunningProgram child;
+    child.adopt(pid);
+
+    // Both streams are read as they come, so that a program that writes much never blocks.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    pollfd watched[2] = {{output.ends[0], POLLIN, 0}, {errors.ends[0], POLLIN, 0}};
+    QByteArray* texts[2] = {&run.output, &run.errors};
+    int open = 2;
+    while (open > 0) {
+        const qint64 left = timeoutMs - elapsed.elapsed();
+        if (left <= 0) {
+            run.timedOut = true;
+            break;
+        }
+        const int ready = ::poll(watched, 2, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i].fd < 0 || !(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, got);
+            } else if (got == 0 || errno != EINTR) {
+                watched[i].fd = -1; // ended (or broken): no more from it
+                --open;
+            }
+        }
+    }
+    if (run.timedOut) {
+        child.terminate(true);
+        child.waitForEnd(1000);
+        return run;
+    }
+    const qint64 left = std::max<qint64>(timeoutMs - elapsed.elapsed(), 0);
+    if (!child.waitForEnd(static_cast<int>(left))) {
+        run.timedOut = true;
+        child.terminate(true);
+        child.waitForEnd(1000);
+        return run;
+    }
+    run.ended = true;
+    run.exitCode = child.exitCode();
+    return run;
+}
+
+void RunningProgram::adopt(qint64 pid) {
+    release();
+    m_exitCode = -1;
+    m_errorNumber = 0;
+    m_errorText.clear();
+    m_pid = pid;
+    m_ended = false;
 }
 
 bool RunningProgram::collect() {

@@ -11,6 +11,17 @@ namespace zuna::platform {
 // removed ("a \"b c\"" gives a, b c; /MV"/srv/x" gives /MV/srv/x).
 QStringList splitWindowsArguments(const QString& text);
 
+// What a program run to its end said.
+struct ProgramRun {
+    bool started = false;
+    bool ended = false;    // within the time allowed
+    bool timedOut = false; // ended by force when the time was up
+    int exitCode = -1;     // as RunningProgram::exitCode
+    QByteArray output;     // its standard output
+    QByteArray errors;     // its standard error
+    QString errorText;     // why it did not start
+};
+
 // A program started directly (never through a shell). The object owns the child: destroying
 // it while the program runs leaves the program running, detached.
 class RunningProgram {
@@ -42,6 +53,9 @@ public:
     const QString& errorText() const { return m_errorText; }
 
 private:
+    friend ProgramRun runProgram(const QString&, const QStringList&, int);
+    // Takes a child started elsewhere (by runProgram), to wait for it or end it.
+    void adopt(qint64 pid);
     // Collects the ended child without blocking; true when it has ended.
     bool collect();
     // Gives up the child: one still running is left running and collected in the background.
@@ -54,6 +68,10 @@ private:
     int m_errorNumber = 0;
     QString m_errorText;
 };
+
+// Runs a program (never through a shell) with its standard output and error collected, and
+// waits for its end, at most `timeoutMs`; a program still running then is ended by force.
+ProgramRun runProgram(const QString& program, const QStringList& arguments, int timeoutMs);
 
 // Opens an address or a document with the desktop's handler (xdg-open). False when it could
 // not be started.

@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFileInfo>
@@ -144,6 +146,8 @@ struct ServiceManager::Private {
     QDBusConnection bus;
     SystemdManagerProxy manager;
     QHash<QString, Progress> progress;
+    // The last look-up failed because systemd has no such unit (not because it did not answer).
+    bool notFound = false;
 
     Private()
         : bus(QDBusConnection::systemBus())
@@ -151,12 +155,24 @@ struct ServiceManager::Private {
         manager.setTimeout(kCallTimeoutMs);
     }
 
-    std::optional<QVariant> get(const QString& path, QLatin1String interface, const char* name,
-                                QString& error) {
+    static QDBusMessage getCall(const QString& path, QLatin1String interface, const char* name) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QString(kService), path, QString(kPropertiesInterface), QStringLiteral("Get"));
         call << QString(interface) << QString::fromLatin1(name);
-        const QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+        return call;
+    }
+
+    static QDBusMessage getAllCall(const QString& path, QLatin1String interface) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString(kService), path, QString(kPropertiesInterface), QStringLiteral("GetAll"));
+        call << QString(interface);
+        return call;
+    }
+
+    std::optional<QVariant> get(const QString& path, QLatin1String interface, const char* name,
+                                QString& error) {
+        const QDBusReply<QDBusVariant> reply =
+            bus.call(getCall(path, interface, name), QDBus::Block, kCallTimeoutMs);
         if (!reply.isValid()) {
             error = describe(reply.error());
             return std::nullopt;
@@ -166,10 +182,8 @@ struct ServiceManager::Private {
 
     std::optional<QVariantMap> getAll(const QString& path, QLatin1String interface,
                                       QString& error) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QString(kService), path, QString(kPropertiesInterface), QStringLiteral("GetAll"));
-        call << QString(interface);
-        const QDBusReply<QVariantMap> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+        const QDBusReply<QVariantMap> reply =
+            bus.call(getAllCall(path, interface), QDBus::Block, kCallTimeoutMs);
         if (!reply.isValid()) {
             error = describe(reply.error());
             return std::nullopt;
@@ -190,6 +204,7 @@ struct ServiceManager::Private {
         QDBusPendingReply<QDBusObjectPath> loaded = manager.LoadUnit(unit);
         loaded.waitForFinished();
         if (!loaded.isValid()) {
+            notFound = loaded.error().name() == kNoSuchUnit;
             error = describe(loaded.error());
             return std::nullopt;
         }
@@ -198,6 +213,7 @@ struct ServiceManager::Private {
 
     // The unit's properties, when systemd has the unit (a unit without a file is "not-found").
     std::optional<QVariantMap> unitProperties(const QString& unit, QString& path, QString& error) {
+        notFound = false;
         const auto found = unitPath(unit, error);
         if (!found)
             return std::nullopt;
@@ -205,6 +221,7 @@ struct ServiceManager::Private {
         if (!props)
             return std::nullopt;
         if (props->value(QStringLiteral("LoadState")).toString() == QLatin1String("not-found")) {
+            notFound = true;
             error = QStringLiteral("unit %1 not found").arg(unit);
             return std::nullopt;
         }
@@ -212,8 +229,10 @@ struct ServiceManager::Private {
         return props;
     }
 
+    // `execStart`: the unit's command line when it was asked for already.
     std::optional<ServiceUnitInfo> infoOf(const QString& path, const QVariantMap& props,
-                                          QString& error) {
+                                          QString& error,
+                                          const std::optional<QVariant>& execStart = std::nullopt) {
         ServiceUnitInfo info;
         QString id = props.value(QStringLiteral("Id")).toString();
         if (id.endsWith(kSuffix))
@@ -229,7 +248,7 @@ struct ServiceManager::Private {
         // A masked unit has no service properties to read; its command line stays empty.
         if (props.value(QStringLiteral("LoadState")).toString() == QLatin1String("masked"))
             return info;
-        const auto exec = get(path, kServiceInterface, "ExecStart", error);
+        const auto exec = execStart ? execStart : get(path, kServiceInterface, "ExecStart", error);
         if (!exec)
             return std::nullopt;
         const auto commands = structuredValue<SystemdExecCommandList>(*exec, "a(sasbttttuii)");
@@ -318,17 +337,44 @@ bool ServiceManager::isConnected() const {
     return d->bus.isConnected();
 }
 
+bool ServiceManager::lastLookupNotFound() const {
+    return d->notFound;
+}
+
 std::optional<ServiceUnitInfo> ServiceManager::service(const QString& name) {
     m_lastError.clear();
+    d->notFound = false;
     if (name.isEmpty()) {
+        // No unit bears an empty name.
+        d->notFound = true;
         m_lastError = QStringLiteral("no service name");
         return std::nullopt;
     }
-    QString path;
-    const auto props = d->unitProperties(unitNameOf(name), path, m_lastError);
-    if (!props)
+    const QString unit = unitNameOf(name);
+    const auto path = d->unitPath(unit, m_lastError);
+    if (!path)
         return std::nullopt;
-    return d->infoOf(path, *props, m_lastError);
+    // The unit's properties and its command line are asked for together: one wait, not two.
+    const QDBusPendingReply<QVariantMap> props =
+        d->bus.asyncCall(Private::getAllCall(*path, kUnitInterface), kCallTimeoutMs);
+    const QDBusPendingReply<QDBusVariant> exec =
+        d->bus.asyncCall(Private::getCall(*path, kServiceInterface, "ExecStart"), kCallTimeoutMs);
+    QDBusPendingCall(props).waitForFinished();
+    QDBusPendingCall(exec).waitForFinished();
+    if (!props.isValid()) {
+        m_lastError = describe(props.error());
+        return std::nullopt;
+    }
+    if (props.value().value(QStringLiteral("LoadState")).toString() == QLatin1String("not-found")) {
+        d->notFound = true;
+        m_lastError = QStringLiteral("unit %1 not found").arg(unit);
+        return std::nullopt;
+    }
+    // A unit without service properties (masked) has no command line to give.
+    std::optional<QVariant> execStart;
+    if (exec.isValid())
+        execStart = exec.value().variant();
+    return d->infoOf(*path, props.value(), m_lastError, execStart);
 }
 
 QList<ServiceUnitInfo> ServiceManager::services() {

@@ -58,8 +58,11 @@ public:
 
     bool isConnected() const;
 
-    // The service's unit, when systemd knows it (loaded or loadable).
+    // The service's unit, when systemd knows it (loaded or loadable). Nothing when it has no such
+    // unit (lastLookupNotFound() then says so) or when the call failed.
     std::optional<ServiceUnitInfo> service(const QString& name);
+    // The last service() found no unit of that name, as opposed to failing to ask.
+    bool lastLookupNotFound() const;
     // Every ".service" unit systemd knows.
     QList<ServiceUnitInfo> services();
 

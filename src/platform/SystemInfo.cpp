@@ -1,6 +1,8 @@
 #include "platform/SystemInfo.h"
 
-#include <QFile>
+#include "platform/ProcFiles.h"
+
+#include <limits>
 
 #include <sys/utsname.h>
 
@@ -8,16 +10,19 @@ namespace zuna::platform {
 
 namespace {
 
-// Files of /proc and /sys report no size: read them to their end.
-std::optional<QByteArray> readWhole(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
+// The kernel counts the time since boot in nanoseconds on 64 bits: no uptime is longer.
+constexpr double kMaxUptimeSeconds = 18446744073.709551615;
+
+// Largest CPU number of a list, and largest count: far above what kernels support (8192), and
+// low enough that no sum overflows.
+constexpr quint64 kMaxCpuNumber = 65535;
+constexpr int kMaxCpuCount = 65536;
+
+// Largest meminfo value in kB that converts to bytes.
+constexpr quint64 kMaxMemInfoKb = std::numeric_limits<quint64>::max() / 1024;
 
 QString readLine(const QString& path) {
-    const auto text = readWhole(path);
+    const auto text = readProcFile(path);
     return text ? QString::fromUtf8(text->trimmed()) : QString();
 }
 
@@ -63,15 +68,15 @@ std::optional<int> countCpuList(const QByteArray& text) {
     const QList<QByteArray> parts = list.split(',');
     for (const QByteArray& part : parts) {
         const QList<QByteArray> bounds = part.split('-');
-        bool okFirst = false;
-        bool okLast = false;
-        const int first = bounds.at(0).toInt(&okFirst);
-        const int last = bounds.size() == 2 ? bounds.at(1).toInt(&okLast) : first;
-        if (bounds.size() == 1)
-            okLast = okFirst;
-        if (bounds.size() > 2 || !okFirst || !okLast || first < 0 || last < first)
+        if (bounds.size() > 2)
             return std::nullopt;
-        count += last - first + 1;
+        const auto first = parseProcNumber(bounds.at(0), kMaxCpuNumber);
+        const auto last = bounds.size() == 2 ? parseProcNumber(bounds.at(1), kMaxCpuNumber) : first;
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        count += static_cast<int>(*last - *first) + 1;
+        if (count > kMaxCpuCount)
+            return std::nullopt;
     }
     return count;
 }
@@ -86,10 +91,9 @@ QHash<QString, quint64> parseMemInfo(const QByteArray& text) {
         QByteArray number = line.mid(colon + 1).trimmed();
         if (number.endsWith(" kB"))
             number.chop(3);
-        bool ok = false;
-        const quint64 value = number.trimmed().toULongLong(&ok);
-        if (ok)
-            values.insert(QString::fromLatin1(line.left(colon).trimmed()), value);
+        // A value that would not convert to bytes is left out, as one that is no number.
+        if (const auto value = parseProcNumber(number.trimmed(), kMaxMemInfoKb))
+            values.insert(QString::fromLatin1(line.left(colon).trimmed()), *value);
     }
     return values;
 }
@@ -100,10 +104,10 @@ SystemInfo::SystemInfo(QString procRoot, QString sysRoot, QString osReleasePath)
     , m_osReleasePath(std::move(osReleasePath)) {}
 
 QHash<QString, QString> SystemInfo::osRelease() const {
-    auto text = readWhole(m_osReleasePath);
+    auto text = readProcFile(m_osReleasePath);
     // Systems without /etc/os-release keep it in /usr/lib.
     if (!text && m_osReleasePath == QLatin1String("/etc/os-release"))
-        text = readWhole(QStringLiteral("/usr/lib/os-release"));
+        text = readProcFile(QStringLiteral("/usr/lib/os-release"));
     return text ? parseOsRelease(*text) : QHash<QString, QString>();
 }
 
@@ -118,17 +122,17 @@ KernelNames SystemInfo::kernel() const {
 }
 
 QHash<QString, quint64> SystemInfo::memInfo() const {
-    const auto text = readWhole(m_procRoot + QStringLiteral("/meminfo"));
+    const auto text = readProcFile(m_procRoot + QStringLiteral("/meminfo"));
     return text ? parseMemInfo(*text) : QHash<QString, quint64>();
 }
 
 std::optional<int> SystemInfo::logicalProcessorCount() const {
-    const auto text = readWhole(m_sysRoot + QStringLiteral("/devices/system/cpu/online"));
+    const auto text = readProcFile(m_sysRoot + QStringLiteral("/devices/system/cpu/online"));
     return text ? countCpuList(*text) : std::nullopt;
 }
 
 QString SystemInfo::processorName() const {
-    const auto text = readWhole(m_procRoot + QStringLiteral("/cpuinfo"));
+    const auto text = readProcFile(m_procRoot + QStringLiteral("/cpuinfo"));
     if (!text)
         return {};
     const QList<QByteArray> lines = text->split('\n');
@@ -140,13 +144,18 @@ QString SystemInfo::processorName() const {
     return {};
 }
 
-std::optional<double> SystemInfo::uptimeSeconds() const {
-    const auto text = readWhole(m_procRoot + QStringLiteral("/uptime"));
-    if (!text)
-        return std::nullopt;
+std::optional<double> parseUptime(const QByteArray& text) {
     bool ok = false;
-    const double value = text->trimmed().split(' ').value(0).toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
+    const double value = text.trimmed().split(' ').value(0).toDouble(&ok);
+    // Not a number, infinite or beyond what the kernel can count: no uptime.
+    if (!ok || !(value >= 0 && value <= kMaxUptimeSeconds))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> SystemInfo::uptimeSeconds() const {
+    const auto text = readProcFile(m_procRoot + QStringLiteral("/uptime"));
+    return text ? parseUptime(*text) : std::nullopt;
 }
 
 QString SystemInfo::machine() {

@@ -46,6 +46,13 @@ TerminationSignals::~TerminationSignals() {
     g_signalPipe[0] = g_signalPipe[1] = -1;
 }
 
+void ignoreFileSizeLimitSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 void TerminationSignals::onReadable() {
     unsigned char number = 0;
     if (::read(g_signalPipe[1], &number, 1) == 1)

@@ -24,4 +24,9 @@ private:
     QSocketNotifier* m_notifier = nullptr;
 };
 
+// Makes a write beyond the process's file-size limit fail with an error ("File too large")
+// instead of ending the program (the default of SIGXFSZ), so that the writer can report it
+// and go on.
+void ignoreFileSizeLimitSignal();
+
 } // namespace zuna::platform

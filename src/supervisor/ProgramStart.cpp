@@ -57,6 +57,8 @@ int runLauncher(int& argc, char** argv) {
     // From the very start: a stop asked for before the window exists is served by the event
     // loop, once the window can log it.
     platform::TerminationSignals termination;
+    // A log file that reaches a file-size limit is an error the event log reports, not the end.
+    platform::ignoreFileSizeLimitSignal();
     prepareSharedObjects();
 
     if (!IsFirstInstance(false)) {

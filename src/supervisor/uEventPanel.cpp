@@ -63,7 +63,12 @@ void TEventPanel::setLevel(TLogLevel value) {
 
 void TEventPanel::setDetail(const QString& value) {
     FDetail = value;
-    lbDetail->setText(value);
+    // A detail of several lines (CR LF between them) gets the room of all of them.
+    QString shown = value;
+    shown.remove(QLatin1Char('\r'));
+    lbDetail->setText(shown);
+    lbDetail->setFixedHeight(
+        QFontMetrics(lbDetail->font()).height() * int(shown.count(QLatin1Char('\n')) + 1) + 1);
     lbDetail->setVisible(!value.isEmpty());
     placeLabels();
 }

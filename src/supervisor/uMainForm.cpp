@@ -1,5 +1,6 @@
 #include "supervisor/uMainForm.h"
 
+#include "central/Infos_Frm.h"
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
 #include "platform/ProfileFile.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -34,6 +36,14 @@ const QString kTitle = QStringLiteral("Launcher ZUNA");
 constexpr int kClientWidth = 680;
 constexpr int kClientHeight = 440;
 constexpr int kStatusWidths[kStatusPanels] = {0, 50, 50, 50, 90};
+
+// The status bar's first panel takes what the others leave of the window's width.
+int firstPanelWidth(int windowWidth) {
+    int others = 0;
+    for (int panel = 1; panel < kStatusPanels; ++panel)
+        others += kStatusWidths[panel];
+    return std::max(0, windowWidth - others - 6);
+}
 
 const char* iconOf(int index) {
     for (const TTileSpec& spec : boardLayout()) {
@@ -131,6 +141,7 @@ void TFrm_Launcher::createControls() {
     connect(tmDB, &TTimer::timeout, this, &TFrm_Launcher::tmDBTimer);
     connect(tmWMI, &TTimer::timeout, this, &TFrm_Launcher::tmWMITimer);
     connect(tmSTARTED, &TTimer::timeout, this, &TFrm_Launcher::tmSTARTEDTimer);
+    connect(tmLOG, &TTimer::timeout, this, &TFrm_Launcher::tmLOGTimer);
 
     createTray();
     resize(kClientWidth, kClientHeight);
@@ -291,6 +302,7 @@ void TFrm_Launcher::createTiles() {
     tile(tileJava)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
     tile(tilePlageK)->setDetail(QStringLiteral("0%"));
     connect(tile(tileAutresInfos), &TEventPanel::doubleClicked, this, &TFrm_Launcher::BINFOClick);
+    connect(this, &TFrm_Launcher::informationRequested, this, &TFrm_Launcher::openInformation);
     showLastRun(tile(tileNettoieVostrel), ReadLastRun(QStringLiteral("NettoieVostrel")));
     state.FLastCGT = ReadLastRun(QStringLiteral("CGT"));
     showLastRun(tile(tileGrandsTotaux), state.FLastCGT);
@@ -364,15 +376,11 @@ int TFrm_Launcher::statusWidth(int panel) const {
 }
 
 void TFrm_Launcher::tmWMITimer() {
-    incrementCounter(3);
-    tmWMI->setIntervalSeconds(tmWMI->tag());
+    m_cycle.tmWMITimer();
 }
 
 void TFrm_Launcher::FormResize() {
-    int others = 0;
-    for (int panel = 1; panel < kStatusPanels; ++panel)
-        others += kStatusWidths[panel];
-    m_statusPanels[0]->setFixedWidth(std::max(0, width() - others - 6));
+    m_statusPanels[0]->setFixedWidth(firstPanelWidth(width()));
 }
 
 void TFrm_Launcher::resizeEvent(QResizeEvent* event) {
@@ -383,9 +391,17 @@ void TFrm_Launcher::resizeEvent(QResizeEvent* event) {
 void TFrm_Launcher::AdjustWidth() {
     const int most =
         std::max({PnlServices->shownCount(), PnlDB->shownCount(), PnlProgrammes->shownCount()});
-    resize(most * TEventPanel::kPitch, height());
-    // A hidden window gets its resize event only when shown: the status bar follows now.
-    FormResize();
+    const int width = most * TEventPanel::kPitch;
+    // The status bar follows the new width at once (a hidden window gets its resize event only
+    // when shown, a shown one once the display has resized it) and first, as its first panel's
+    // fixed width would otherwise hold the window at its old width. The window's least width
+    // follows its layout, which must know of the narrower panel before the resize.
+    m_statusPanels[0]->setFixedWidth(firstPanelWidth(width));
+    // From the status bar up to the window.
+    m_statusPanels[0]->parentWidget()->layout()->activate();
+    centralWidget()->layout()->activate();
+    layout()->activate();
+    resize(width, height());
 }
 
 void TFrm_Launcher::pOuvrirClick() {
@@ -411,6 +427,13 @@ void TFrm_Launcher::BINFOClick() {
     state.LOCKINFO = true;
     // The information window clears LOCKINFO when it closes.
     emit informationRequested(VGSE().Base0);
+}
+
+void TFrm_Launcher::openInformation(const QString& base0) {
+    auto* infos = new TFrm_Infos(m_passes, {m_settings.database(), m_settings.centralUrl()}, this);
+    connect(infos, &TFrm_Infos::closed, this, [this] { state.LOCKINFO = false; });
+    infos->setIBFile(base0);
+    infos->show();
 }
 
 void TFrm_Launcher::closeEvent(QCloseEvent* event) {

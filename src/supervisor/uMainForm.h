@@ -110,6 +110,7 @@ public:
     void tmWMITimer();
     void tmSTARTEDTimer() { m_cycle.tmSTARTEDTimer(); }
     void tmDBTimer() { m_cycle.tmDBTimer(); }
+    void tmLOGTimer() { m_cycle.tmLOGTimer(); }
 
     // The supervisor's state, which the passes fill and the jobs read.
     TSupervisorState state;
@@ -137,6 +138,8 @@ private:
     void createTiles();
     void createTray();
     void openEventLog();
+    // Opens the information window on `base0`; it clears LOCKINFO when it closes.
+    void openInformation(const QString& base0);
     QPixmap tileIcon(int index) const;
 
     LauncherSettings m_settings;

@@ -91,6 +91,12 @@ private:
     T2DimStrArray m_table;
 };
 
+// A query that failed, as opposed to one that found nothing.
+void setOk(bool* ok, const Answer& answer) {
+    if (ok)
+        *ok = answer.result() >= 0;
+}
+
 void fillProcess(TprocessInfos& p, const Answer& answer, int object) {
     p.KernelModeTime = answer.value(object, "KernelModeTime");
     p.PeakPageFileUsage = answer.value(object, "PeakPageFileUsage");
@@ -228,9 +234,10 @@ int WmiQuery(const QString& computer, const QString& nameSpace, const QString&, 
 
 // ---- Readers
 
-TServiceInfos GetServiceInfos(const QString& serviceName, const TWmiSources& sources) {
+TServiceInfos GetServiceInfos(const QString& serviceName, const TWmiSources& sources, bool* ok) {
     TServiceInfos infos;
     const Answer answer(formatQuery(kServiceQuery, {serviceName}), sources);
+    setOk(ok, answer);
     if (answer.result() > 0 && answer.instances() == 1) {
         infos.ServiceName = answer.value(1, "Name");
         infos.StartMode = answer.value(1, "StartMode");
@@ -241,11 +248,15 @@ TServiceInfos GetServiceInfos(const QString& serviceName, const TWmiSources& sou
     return infos;
 }
 
-TprocessInfos GetProcessInfos(const QString& exeName, int detailLevel, const TWmiSources& sources) {
+TprocessInfos GetProcessInfos(const QString& exeName, int detailLevel, const TWmiSources& sources,
+                              bool* ok) {
     TprocessInfos infos;
+    if (ok)
+        *ok = true;
     if (detailLevel < 1)
         return infos;
     const Answer process(formatQuery(kProcessQuery, {exeName}), sources);
+    setOk(ok, process);
     if (process.result() > 0)
         fillProcess(infos, process, 1); // the first process of that name only
     if (detailLevel >= 2 && !infos.PID.isEmpty()) {
@@ -262,9 +273,11 @@ TprocessInfos GetProcessInfos(const QString& exeName, int detailLevel, const TWm
     return infos;
 }
 
-TGroupProcessInfos GetGroupProcessInfos(const QString& exeName, const TWmiSources& sources) {
+TGroupProcessInfos GetGroupProcessInfos(const QString& exeName, const TWmiSources& sources,
+                                        bool* ok) {
     TGroupProcessInfos group;
     const Answer answer(formatQuery(kProcessQuery, {exeName}), sources);
+    setOk(ok, answer);
     if (answer.result() <= 0)
         return group;
     group.NbProcess = answer.instances();
@@ -280,9 +293,10 @@ TGroupProcessInfos GetGroupProcessInfos(const QString& exeName, const TWmiSource
     return group;
 }
 
-TDrives GetDrives(const TWmiSources& sources) {
+TDrives GetDrives(const TWmiSources& sources, bool* ok) {
     TDrives drives;
     const Answer answer(kDiskQuery, sources);
+    setOk(ok, answer);
     if (answer.result() <= 0)
         return drives;
     for (int i = 1; i <= answer.instances(); ++i) {
@@ -328,8 +342,19 @@ EZunaConfigError::EZunaConfigError(const QString& message)
     : std::runtime_error(message.toStdString()) {}
 
 TZUNAInfos GetZUNAInfos(const TWmiSources& sources) {
+    QString configError;
+    TZUNAInfos infos = GetZUNAInfos(sources, nullptr, &configError);
+    if (!configError.isEmpty())
+        throw EZunaConfigError(configError);
+    return infos;
+}
+
+TZUNAInfos GetZUNAInfos(const TWmiSources& sources, bool* ok, QString* configError) {
     TZUNAInfos infos;
+    if (configError)
+        configError->clear();
     const Answer answer(kZUNAQuery, sources);
+    setOk(ok, answer);
     if (answer.result() <= 0 || answer.instances() != 1)
         return infos; // absent, disabled, another description, or more than one
     infos.ServiceName = answer.value(1, "Name");
@@ -337,8 +362,15 @@ TZUNAInfos GetZUNAInfos(const TWmiSources& sources) {
     infos.StartMode = answer.value(1, "StartMode");
     infos.Status = answer.value(1, "State");
     infos.State = answer.value(1, "Status");
-    ReadZUNAConfiguration(infos);
-    return infos;
+    TZUNAInfos complete = infos;
+    try {
+        ReadZUNAConfiguration(complete);
+    } catch (const EZunaConfigError& e) {
+        if (configError)
+            *configError = e.message();
+        return infos;
+    }
+    return complete;
 }
 
 void ReadZUNAConfiguration(TZUNAInfos& infos) {

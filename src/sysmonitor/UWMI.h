@@ -91,14 +91,19 @@ struct TOSInfos {
     qint32 NbProcessors = 0; // 0 when the processor query failed
 };
 
-// ---- Readers. They never raise and never log: a failed query gives the empty record.
+// ---- Readers. They never raise and never log: a failed query gives the empty record. With
+// `ok`, they tell a failed query (false) from a service, program or disk that is not there
+// (true, with the empty record).
 
-TServiceInfos GetServiceInfos(const QString& serviceName, const TWmiSources& sources = {});
-// detailLevel 0 reads nothing, 1 the process, 2 also its counters.
+TServiceInfos GetServiceInfos(const QString& serviceName, const TWmiSources& sources = {},
+                              bool* ok = nullptr);
+// detailLevel 0 reads nothing, 1 the process, 2 also its counters. A process that ends between
+// its two queries keeps empty counters; `ok` is about the process query.
 TprocessInfos GetProcessInfos(const QString& exeName, int detailLevel,
-                              const TWmiSources& sources = {});
-TGroupProcessInfos GetGroupProcessInfos(const QString& exeName, const TWmiSources& sources = {});
-TDrives GetDrives(const TWmiSources& sources = {});
+                              const TWmiSources& sources = {}, bool* ok = nullptr);
+TGroupProcessInfos GetGroupProcessInfos(const QString& exeName, const TWmiSources& sources = {},
+                                        bool* ok = nullptr);
+TDrives GetDrives(const TWmiSources& sources = {}, bool* ok = nullptr);
 TOSInfos GetOSInfos(const TWmiSources& sources = {});
 
 // ---- The replication service
@@ -135,6 +140,10 @@ public:
 // configuration; the empty record when there is no such service (or more than one). Raises
 // EZunaConfigError when its configuration cannot be read.
 TZUNAInfos GetZUNAInfos(const TWmiSources& sources = {});
+// The same without raising: `ok` false when the service query failed (the record is then
+// empty); a configuration that cannot be read gives the record of the service alone (name,
+// command line, start mode, states) and the reason in `configError`, empty otherwise.
+TZUNAInfos GetZUNAInfos(const TWmiSources& sources, bool* ok, QString* configError);
 // The part of GetZUNAInfos that reads the files, from `infos.PathName` on: the configuration
 // file after the " init " mark, the ports, the Java command and options, the engines'
 // registration address. Raises EZunaConfigError as GetZUNAInfos does.

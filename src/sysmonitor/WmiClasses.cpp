@@ -79,9 +79,34 @@ std::optional<qint64> pidOf(const QString& literal) {
     return ok ? std::optional<qint64>(pid) : std::nullopt;
 }
 
-// The processes a query can be about: one when it names a process identifier, else all.
-QList<ProcessInfo> candidateProcesses(const TWmiSources& sources, const TWqlQuery& query,
-                                      int pidColumn, int secondPidColumn = -1) {
+// What of the processes a query needs: only those of the name its conditions ask for, and the
+// costly parts (io, fd/) only when it selects or tests their properties.
+platform::ProcessSelection selectionFor(const TWmiClass& wmiClass, const TWqlQuery& query,
+                                        const TWmiSources& sources,
+                                        std::initializer_list<const char*> nameColumns,
+                                        const char* writeColumn) {
+    const auto column = [&wmiClass](const char* name) {
+        return int(wmiClass.properties.indexOf(QLatin1String(name)));
+    };
+    platform::ProcessSelection selection;
+    for (const char* name : nameColumns) {
+        if (const auto literal = query.equalityOn(column(name))) {
+            selection.name = *literal;
+            break;
+        }
+    }
+    selection.writeCount = writeColumn && query.uses(column(writeColumn));
+    selection.handleCount = query.uses(column("HandleCount"));
+    selection.firstLooks = sources.processLooks;
+    return selection;
+}
+
+// The processes a query can be about: one when it names a process identifier, else all those of
+// the selection. Nothing when the process table cannot be read.
+std::optional<QList<ProcessInfo>> candidateProcesses(const TWmiSources& sources,
+                                                     const TWqlQuery& query,
+                                                     const platform::ProcessSelection& selection,
+                                                     int pidColumn, int secondPidColumn = -1) {
     const auto table = processTable(sources);
     for (int column : {pidColumn, secondPidColumn}) {
         if (column < 0)
@@ -89,13 +114,13 @@ QList<ProcessInfo> candidateProcesses(const TWmiSources& sources, const TWqlQuer
         if (const auto literal = query.equalityOn(column)) {
             const auto pid = pidOf(*literal);
             if (!pid)
-                return {};
-            if (auto info = table.process(*pid))
-                return {*info};
-            return {};
+                return QList<ProcessInfo>();
+            if (auto info = table.process(*pid, selection))
+                return QList<ProcessInfo>{*info};
+            return QList<ProcessInfo>();
         }
     }
-    return table.snapshot();
+    return table.snapshot(selection);
 }
 
 // The moment the machine started, from the clock and the uptime.
@@ -125,8 +150,12 @@ std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuer
     const int nameColumn = int(wmiClass.properties.indexOf(QLatin1String("Name")));
     if (const auto name = query.equalityOn(nameColumn)) {
         // A service named N is the unit N.service: one look-up instead of the whole list.
-        if (auto unit = manager->service(*name))
+        if (auto unit = manager->service(*name)) {
             units.append(*unit);
+        } else if (!manager->lastLookupNotFound()) {
+            *error = manager->lastError();
+            return std::nullopt;
+        }
     } else {
         units = manager->services();
         if (units.isEmpty() && !manager->lastError().isEmpty()) {
@@ -155,17 +184,23 @@ std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuer
 // ---- Win32_Process
 
 std::optional<QList<TWmiRow>> processes(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                        const TWmiSources& sources, QString*) {
+                                        const TWmiSources& sources, QString* error) {
     const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("ProcessId")));
     const int handleColumn = int(wmiClass.properties.indexOf(QLatin1String("Handle")));
-    const QList<ProcessInfo> candidates =
-        candidateProcesses(sources, query, pidColumn, handleColumn);
+    const auto candidates = candidateProcesses(
+        sources, query,
+        selectionFor(wmiClass, query, sources, {"Caption", "Name"}, "WriteOperationCount"),
+        pidColumn, handleColumn);
+    if (!candidates) {
+        *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
+        return std::nullopt;
+    }
     std::optional<QDateTime> boot;
     if (query.uses(int(wmiClass.properties.indexOf(QLatin1String("CreationDate")))))
         boot = bootTime(sources);
 
     QList<TWmiRow> rows;
-    for (const ProcessInfo& p : candidates) {
+    for (const ProcessInfo& p : *candidates) {
         RowBuilder row(wmiClass);
         row.set("Caption", text(p.name));
         row.set("CommandLine", text(p.commandLine));
@@ -201,27 +236,30 @@ std::optional<QList<TWmiRow>> processes(const TWmiClass& wmiClass, const TWqlQue
 // ---- Win32_PerfFormattedData_PerfProc_Process
 
 std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                              const TWmiSources& sources, QString*) {
+                                              const TWmiSources& sources, QString* error) {
     const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("IDProcess")));
     const int percentColumn =
         int(wmiClass.properties.indexOf(QLatin1String("PercentProcessorTime")));
-    const auto table = processTable(sources);
-    const QList<ProcessInfo> candidates = candidateProcesses(sources, query, pidColumn);
-    const double uptime = table.uptimeSeconds();
+    const auto candidates = candidateProcesses(
+        sources, query, selectionFor(wmiClass, query, sources, {"Name"}, nullptr), pidColumn);
+    if (!candidates) {
+        *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
+        return std::nullopt;
+    }
+    const platform::SystemInfo system(sources.procRoot, sources.sysRoot);
+    // Without the uptime, the elapsed time and the processor percentage have no value.
+    const std::optional<double> uptime = system.uptimeSeconds();
     const bool wantsPercent = query.uses(percentColumn);
     int maxPercent = 100;
-    if (wantsPercent) {
-        const auto cores =
-            platform::SystemInfo(sources.procRoot, sources.sysRoot).logicalProcessorCount();
-        maxPercent = 100 * qMax(1, cores.value_or(1));
-    }
+    if (wantsPercent)
+        maxPercent = 100 * qMax(1, system.logicalProcessorCount().value_or(1));
 
     QList<TWmiRow> rows;
-    for (const ProcessInfo& p : candidates) {
+    for (const ProcessInfo& p : *candidates) {
         RowBuilder row(wmiClass);
         row.set("CreatingProcessID", u32(quint64(p.parentPid)));
-        const double elapsed = uptime - double(p.startTimeMsSinceBoot) / 1000.0;
-        row.set("ElapsedTime", u64(elapsed > 0 ? quint64(elapsed) : 0));
+        const double elapsed = uptime ? *uptime - double(p.startTimeMsSinceBoot) / 1000.0 : 0;
+        row.set("ElapsedTime", uptime ? u64(elapsed > 0 ? quint64(elapsed) : 0) : TWmiValue());
         row.set("HandleCount", u32(p.handleCount));
         row.set("IDProcess", u32(quint64(p.pid)));
         row.set("Name", text(p.name));
@@ -239,9 +277,10 @@ std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const T
             continue;
         if (wantsPercent) {
             row.set("PercentProcessorTime",
-                    u64(quint64(samplerOf(sources).percent(
-                        sources.procRoot, p.pid, p.startTimeMsSinceBoot,
-                        p.userTime100ns + p.kernelTime100ns, uptime, maxPercent))));
+                    uptime ? u64(quint64(samplerOf(sources).percent(
+                                 sources.procRoot, p.pid, p.startTimeMsSinceBoot,
+                                 p.userTime100ns + p.kernelTime100ns, *uptime, maxPercent)))
+                           : TWmiValue());
         }
         if (query.matches(row.row()))
             rows.append(row.row());
@@ -462,8 +501,11 @@ int TProcessorSampler::percent(const QString& procRoot, qint64 pid, qint64 start
     const double interval = uptimeSeconds - previous.atSeconds;
     const double used =
         cpu100ns >= previous.cpu100ns ? double(cpu100ns - previous.cpu100ns) / 1e7 : 0.0;
-    int value = interval > 0 ? int(std::lround(used * 100.0 / interval)) : 0;
-    value = qBound(0, value, qMax(100, maxPercent));
+    // Bounded before it becomes an integer: a huge processor time over a short interval must
+    // not overflow the conversion.
+    const int cap = qMax(100, maxPercent);
+    const double exact = interval > 0 ? used * 100.0 / interval : 0.0;
+    const int value = exact >= cap ? cap : int(std::lround(qMax(0.0, exact)));
 
     if (m_samples.size() > kPruneAbove) {
         for (auto it = m_samples.begin(); it != m_samples.end();) {

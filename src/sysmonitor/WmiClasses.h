@@ -13,8 +13,9 @@
 namespace zuna {
 
 namespace platform {
+class ProcessFirstLooks;
 class ServiceManager;
-}
+} // namespace platform
 
 // Keeps the previous processor-time sample of each process, so that a process's processor
 // percentage covers the time since it was last asked for (since the process started, the first
@@ -50,6 +51,9 @@ struct TWmiSources {
     platform::ServiceManager* serviceManager = nullptr;
     // Not owned. Without one, the shared sampler.
     TProcessorSampler* sampler = nullptr;
+    // Not owned. First looks at the processes of procRoot, taken once for a series of queries by
+    // program name (a system pass); without them, each such query looks at every process afresh.
+    const platform::ProcessFirstLooks* processLooks = nullptr;
 };
 
 // One class the queries know, with its properties in the order the answers give them:

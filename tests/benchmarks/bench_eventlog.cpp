@@ -1,6 +1,8 @@
 // What a Log call costs its caller while the engine thread writes the day's file: median and
 // 99.9th percentile in nanoseconds, from 1 and from 4 threads, with the same message through
 // spdlog's asynchronous logger (a file sink, default queue and overflow policy) as a yardstick.
+// Everything runs twice, each time in a child process: with TZ unset, as on a store server
+// (local time from /etc/localtime), and with TZ=Europe/Paris.
 //
 //   bench_eventlog [calls per thread at full speed]
 //
@@ -17,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -94,11 +97,8 @@ void report(const char* what, int threads, std::vector<std::int64_t> ns) {
 
 const QString kValue = QStringLiteral("Service ZUNA démarré, 3 processus Java, 512 Mo");
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int fullSpeedCalls = argc > 1 ? std::atoi(argv[1]) : 200000;
+// One set of measurements, in the time-zone set-up this process was started with.
+int measureAll(int fullSpeedCalls) {
     const int pacedCalls = 3600; // 4 s at 900 calls a second
     QTemporaryDir dir;
 
@@ -150,4 +150,35 @@ int main(int argc, char** argv) {
                measure(threads, pacedCalls / threads, 900, spdDistinct));
     spdlog::shutdown();
     return 0;
+}
+
+// Runs this program again as a child with TZ unset or set.
+int runChild(const QString& calls, const char* zone) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (zone)
+        env.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+    else
+        env.remove(QStringLiteral("TZ"));
+    std::printf("== TZ %s\n", zone ? zone : "unset");
+    std::fflush(stdout);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), calls});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::printf("measurement failed\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 2 && args[1] == QLatin1String("--measure"))
+        return measureAll(args[2].toInt());
+    const QString calls = args.size() > 1 ? args[1] : QStringLiteral("200000");
+    return runChild(calls, nullptr) | runChild(calls, "Europe/Paris");
 }

@@ -1,18 +1,22 @@
 // What one system pass's queries cost on this machine: the disks, the five services (the
 // replication service with its configuration files, then four by name) and the programs (five
-// by name with their counters, then the PostgreSQL group), each reader connecting afresh as the
-// pass does. Beside it, `ps -e -o pid,comm,rss,nlwp` run as a program, as a yardstick for one
-// look at every process.
+// by name with their counters, then the PostgreSQL group), each reader connecting afresh; then
+// the pass's own collection (TThreadWMI::Execute, one connection to the service manager for
+// the pass). Beside them, `ps -e -o pid,comm,rss,nlwp` run as a program, as a yardstick for
+// one look at every process.
 //
 //   bench_sysmonitor [Google Benchmark options]
 //
 // Needs the tests' private bus (DBUS_SYSTEM_BUS_ADDRESS): the services are units of the systemd
 // double, whose programs are copies of the stand-in, as are the programs looked for.
 #include "sysmonitor/UWMI.h"
+#include "sysmonitor/uThreadWMI.h"
 
 #include "SystemdDouble.h"
 #include "TestEnv.h"
 #include "ZunaFixture.h"
+
+#include "supervisor/base/PlainBoard.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +24,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -27,13 +32,16 @@
 
 namespace {
 
-const QStringList kPrograms = {QStringLiteral("Kapstel.exe"), QStringLiteral("Vostrel.exe"),
-                               QStringLiteral("quildane.exe"), QStringLiteral("ibserver.exe"),
-                               QStringLiteral("dravebatch.exe")};
-const QString kPostgres = QStringLiteral("postgres");
-const QStringList kServices = {
-    QStringLiteral("SerMAJVOSTREL"), QStringLiteral("VostrelMobiliteSvr"),
-    QStringLiteral("VostrelServiceReprises"), QStringLiteral("Service_BI_Vostrel")};
+const QStringList kPrograms = {zuna::kWatchedNames.backupRestore,
+                               zuna::kWatchedNames.vostrel,
+                               zuna::kWatchedNames.verification,
+                               zuna::kWatchedNames.interbase,
+                               zuna::kWatchedNames.dravebatch};
+const QString kPostgres = zuna::kWatchedNames.postgres;
+const QStringList kServices = {zuna::kWatchedNames.serviceMaj,
+                               zuna::kWatchedNames.serviceMobilite,
+                               zuna::kWatchedNames.serviceReprise,
+                               zuna::kWatchedNames.serviceBI};
 
 void disks() {
     benchmark::DoNotOptimize(zuna::GetDrives());
@@ -56,6 +64,17 @@ void BM_SystemPass(benchmark::State& state) {
         disks();
         services();
         programs();
+    }
+}
+
+// The pass's collection as its thread runs it.
+void BM_PassCollection(benchmark::State& state) {
+    zuna::TPlainBoard board;
+    zuna::TSupervisorState supervisor;
+    for (auto _ : state) {
+        zuna::TThreadWMI pass(board, supervisor, zuna::TWMIPassInputs());
+        pass.Execute();
+        benchmark::DoNotOptimize(pass.result());
     }
 }
 
@@ -93,6 +112,7 @@ void BM_PsYardstick(benchmark::State& state) {
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(12)->MinTime(0.3)
 
 ZUNA_BENCH(BM_SystemPass);
+ZUNA_BENCH(BM_PassCollection);
 ZUNA_BENCH(BM_Disks);
 ZUNA_BENCH(BM_Services);
 ZUNA_BENCH(BM_Programs);
@@ -104,10 +124,14 @@ public:
     void start(const QString& name) {
         const QString path =
             zuna::test::installStandin(m_dir.path(), name, QStringLiteral("sleep_ms=600000\n"));
+        const qsizetype calls = zuna::test::standinCalls(path).size();
         auto process = std::make_unique<QProcess>();
         process->start(path, {});
         process->waitForStarted(5000);
         m_processes.push_back(std::move(process));
+        // Running its own program once its call is recorded (not the benchmark's, before exec).
+        for (int i = 0; i < 500 && zuna::test::standinCalls(path).size() == calls; ++i)
+            QThread::msleep(10);
     }
     ~Sleepers() {
         for (auto& process : m_processes) {
@@ -133,11 +157,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Kapstel, quildane, ibserver and dravebatch run, Vostrel does not; three PostgreSQL
+    // Kapstel, quildane, firebird and dravebatch run, Vostrel does not; three PostgreSQL
     // processes.
     Sleepers sleepers;
     for (const QString& name : kPrograms) {
-        if (name != QLatin1String("Vostrel.exe"))
+        if (name != kPrograms.at(1))
             sleepers.start(name);
     }
     for (int i = 0; i < 3; ++i)

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <ctime>
+#include <limits>
 
 using namespace zuna;
 
@@ -128,6 +129,53 @@ TEST(DateTime, TextsThatDoNotConvertGiveTheFallback) {
     for (const char* text :
          {"", "0", "  ", "32/12/2026", "15/12/2026 25:00:00", "hier", "12:00:00"})
         EXPECT_DOUBLE_EQ(strToDateTimeDef(QString::fromLatin1(text), 0, kFrench), 0.0) << text;
+}
+
+// A date-time names a day from 1 January 100 to 31 December 9999; anything else (NaN,
+// infinities, far out of range, as a damaged file can hold) is no date, and every conversion
+// gives its empty answer instead of converting it.
+TEST(DateTime, ValuesOutsideTheRangeAreNoDates) {
+    EXPECT_DOUBLE_EQ(encodeDateTime(100, 1, 1), kMinDateTime);
+    EXPECT_DOUBLE_EQ(encodeDateTime(9999, 12, 31), kMaxDateTime);
+    const struct {
+        double value;
+        bool valid;
+    } cases[] = {
+        {0, true},
+        {kMinDateTime, true},
+        {kMinDateTime - 0.75, true}, // 1 January 100, 18:00
+        {kMinDateTime - 1, false},
+        {kMaxDateTime + 0.99, true},
+        {kMaxDateTime + 1, false},
+        {1e300, false},
+        {-1e300, false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+        {std::numeric_limits<double>::infinity(), false},
+        {-std::numeric_limits<double>::infinity(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(isValidDateTime(c.value), c.valid);
+        EXPECT_EQ(toQDateTime(c.value).isValid(), c.valid);
+        EXPECT_EQ(formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), c.value).isEmpty(),
+                  !c.valid);
+        EXPECT_EQ(dateTimeToStr(c.value, kFrench).isEmpty(), !c.valid);
+        if (!c.valid) {
+            EXPECT_EQ(dayNumber(c.value), 0);
+        }
+    }
+    EXPECT_EQ(formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), kMinDateTime - 0.75),
+              QStringLiteral("0100-01-01 18:00:00"));
+    EXPECT_EQ(formatDateTime(QStringLiteral("yyyy-mm-dd"), kMaxDateTime),
+              QStringLiteral("9999-12-31"));
+    // In the whole units between two moments, a value that is no date counts as 0, "never".
+    EXPECT_EQ(secondsBetween(std::numeric_limits<double>::quiet_NaN(), 1.0), 86400);
+    EXPECT_EQ(millisecondsBetween(1e300, 0.0), 0);
+    EXPECT_EQ(minutesBetween(-std::numeric_limits<double>::infinity(), 0.5), 720);
+    // A settings text naming a year the date-time cannot stand for reads as the fallback.
+    EXPECT_DOUBLE_EQ(strToDateTimeDef(QStringLiteral("01/01/0099 12:00:00"), -1, kFrench), -1);
+    EXPECT_DOUBLE_EQ(strToDateTimeDef(QStringLiteral("31/12/9999 12:00:00"), -1, kFrench),
+                     kMaxDateTime + 0.5);
 }
 
 TEST(Clock, ManualClockIsTheClockInForceAndAdvancesBySleeping) {

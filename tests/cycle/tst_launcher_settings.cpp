@@ -178,3 +178,40 @@ TEST_F(LauncherSettingsTest, DatabaseSectionGivesServerPortAndAccount) {
     for (const QString& text : logged)
         EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
 }
+
+TEST_F(LauncherSettingsTest, TheLogPositionKeepsAll64BitsBesideItsFile) {
+    LauncherSettings settings(path());
+    // Nothing yet: offset 0, no file.
+    EXPECT_EQ(settings.readLogPosition(), TLogPosition());
+
+    const TLogPosition far{5LL * 1024 * 1024 * 1024 + 17, true, 0xFFFFFFFFFFFFFFFFULL,
+                           0x8000000000000001ULL};
+    ASSERT_TRUE(settings.writeLogPosition(far));
+    EXPECT_EQ(settings.readLogPosition(), far);
+    // Decimal, in section "ZUNA", the numbers unsigned.
+    EXPECT_EQ(content(), QByteArray("[ZUNA]\nLOG_POSITION=5368709137\n"
+                                    "LOG_DEVICE=18446744073709551615\n"
+                                    "LOG_INODE=9223372036854775809\n"));
+
+    // What the file may hold instead.
+    const struct {
+        const char* text;
+        TLogPosition read;
+    } cases[] = {
+        {"[ZUNA]\nLOG_POSITION=1247\n", {1247, false, 0, 0}},
+        {"[zuna]\nlog_position=1247\nLOG_DEVICE=2049\nLOG_INODE=77\n", {1247, true, 2049, 77}},
+        {"[ZUNA]\nLOG_POSITION=-5\nLOG_DEVICE=2049\nLOG_INODE=77\n", {0, true, 2049, 77}},
+        {"[ZUNA]\nLOG_POSITION=abc\n", {0, false, 0, 0}},
+        {"[ZUNA]\nLOG_POSITION=12\nLOG_DEVICE=2049\n", {12, false, 0, 0}},
+        {"[ZUNA]\nLOG_POSITION=12\nLOG_DEVICE=-1\nLOG_INODE=77\n", {12, false, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        EXPECT_EQ(settings.readLogPosition(), c.read) << c.text;
+    }
+
+    // Without a known file only the offset is written; the other sections stay as they were.
+    write("[BASE]\nGUID={G}\n");
+    ASSERT_TRUE(settings.writeLogPosition({42, false, 0, 0}));
+    EXPECT_EQ(content(), QByteArray("[BASE]\nGUID={G}\n\n[ZUNA]\nLOG_POSITION=42\n"));
+}

@@ -2,7 +2,8 @@
 
 // A log server for the tests: a TCP peer on 127.0.0.1 that takes one request a connection,
 // records every byte the client sent until it closed, and answers with a fixed reply (or never
-// answers).
+// answers). It can also stand for a slow link (it reads at a given rate through a small
+// receive buffer) or for a peer that floods its answer without a line feed.
 
 #include <QByteArray>
 #include <QList>
@@ -14,19 +15,40 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace zuna::test {
 
+struct PeerOptions {
+    // Bytes the peer reads a second (0: as fast as they come), through a receive buffer of
+    // `receiveBuffer` bytes (0: the system's).
+    int readRate = 0;
+    int receiveBuffer = 0;
+    // Never reads at all (with a small receive buffer, the client's write stalls).
+    bool neverReads = false;
+    // Instead of the reply: this many bytes without a line feed, in 64 KiB writes, until the
+    // client goes away.
+    qint64 flood = 0;
+};
+
 class LogPeer {
 public:
     // reply: what the peer writes once it has the request's header and Content-Length bytes;
     // empty: the peer never answers.
-    explicit LogPeer(QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
-        : m_reply(std::move(reply)) {
+    explicit LogPeer(QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                     PeerOptions options = {})
+        : m_reply(std::move(reply))
+        , m_options(options) {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_options.receiveBuffer > 0) {
+            // Inherited by the accepted connections; set before listening so that the window
+            // the client sees is small from the start.
+            ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer,
+                         sizeof m_options.receiveBuffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -66,6 +88,8 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_requests;
     }
+    // Bytes of flood the client took before it went away.
+    qint64 flooded() const { return m_flooded.load(); }
 
 private:
     bool readable(int fd, int ms) const {
@@ -83,16 +107,42 @@ private:
             ++m_connections;
             QByteArray received;
             bool answered = false;
+            const auto start = std::chrono::steady_clock::now();
             while (!m_stop) {
+                if (m_options.neverReads) {
+                    // Until the client gives up and closes.
+                    pollfd p{client, POLLRDHUP, 0};
+                    if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                        break;
+                    continue;
+                }
                 if (!readable(client, 20))
                     continue;
                 char buffer[65536];
-                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                std::size_t wanted = sizeof buffer;
+                if (m_options.readRate > 0) {
+                    // Reads no faster than the rate since the connection began.
+                    const double seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count();
+                    const auto allowed =
+                        static_cast<qint64>(seconds * m_options.readRate) - received.size();
+                    if (allowed <= 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        continue;
+                    }
+                    wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(allowed));
+                }
+                const ssize_t n = ::read(client, buffer, wanted);
                 if (n <= 0)
                     break; // the client closed
                 received.append(buffer, n);
                 if (!answered && requestComplete(received)) {
                     answered = true;
+                    if (m_options.flood > 0) {
+                        flood(client);
+                        break;
+                    }
                     QByteArray reply;
                     {
                         QMutexLocker lock(&m_mutex);
@@ -105,6 +155,17 @@ private:
             ::close(client);
             QMutexLocker lock(&m_mutex);
             m_requests.append(received);
+        }
+    }
+
+    // Writes the flood until it is all out or the client is gone (no SIGPIPE: MSG_NOSIGNAL).
+    void flood(int client) {
+        const QByteArray chunk(1 << 16, 'x');
+        while (!m_stop && m_flooded.load() < m_options.flood) {
+            const ssize_t n = ::send(client, chunk.constData(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            m_flooded += n;
         }
     }
 
@@ -122,6 +183,8 @@ private:
     }
 
     QByteArray m_reply;
+    const PeerOptions m_options;
+    std::atomic<qint64> m_flooded{0};
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -10,8 +10,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
 #include <QThread>
 
+#include <limits>
+#include <optional>
 #include <thread>
 
 using namespace zuna;
@@ -54,6 +58,50 @@ bool waitFor(F condition, int ms = 10000) {
         QThread::msleep(5);
     }
     return true;
+}
+
+// A thread of this process as /proc shows it.
+struct TaskInfo {
+    QString tid;
+    QByteArray name;
+    int nice = 0;
+    qint64 switches = 0; // voluntary and involuntary context switches
+};
+
+QList<TaskInfo> tasks() {
+    QList<TaskInfo> out;
+    const QDir folder(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        TaskInfo task;
+        task.tid = tid;
+        // "tid (name) state ..."; the nice value is the 19th field.
+        const QByteArray stat = readAll(folder.filePath(tid + QStringLiteral("/stat")));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        task.name = stat.mid(open + 1, close - open - 1);
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 17)
+            continue;
+        task.nice = fields[16].toInt();
+        for (const QByteArray& line :
+             readAll(folder.filePath(tid + QStringLiteral("/status"))).split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:"))
+                task.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        out.append(task);
+    }
+    return out;
+}
+
+std::optional<TaskInfo> engineTask() {
+    for (const TaskInfo& task : tasks()) {
+        if (task.name == "TLog")
+            return task;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -199,6 +247,21 @@ TEST(LogIntake, LogDTRecordsOnlyReachTheHandler) {
     EXPECT_FALSE(QFileInfo::exists(engine->currentLogFilePath()));
 }
 
+TEST(LogIntake, LogDTRefusesADateThatIsNoDate) {
+    TempEngine engine;
+    QList<TLogItem> seen;
+    engine->setOnLog([&seen](TLog*, const TLogItem& item) { seen.append(item); });
+    engine->Open();
+    for (const double date : {std::numeric_limits<double>::quiet_NaN(), 1e300, -1e7}) {
+        engine->LogDT(date, {}, QStringLiteral("M"), {}, {}, {}, QStringLiteral("k"),
+                      QStringLiteral("v"), logInfo, false);
+        EXPECT_EQ(engine->LastError(), QStringLiteral("Log : date out of range")) << date;
+    }
+    EXPECT_TRUE(engine->pendingItems().isEmpty());
+    engine->runPass();
+    EXPECT_TRUE(seen.isEmpty());
+}
+
 TEST(LogMerging, IdenticalCallsWithinAPassMergeIntoTheFirst) {
     ManualClock clock(encodeDateTime(2026, 3, 2, 10, 0, 0));
     ScopedClock scoped(clock);
@@ -244,6 +307,30 @@ TEST(LogMerging, IdenticalCallsWithinAPassMergeIntoTheFirst) {
             EXPECT_EQ(pending[0].send, sendNone);
         }
     }
+}
+
+// The merge test finds the equal record among a thousand pending ones, and forgets them all
+// once the engine has taken them.
+TEST(LogMerging, ACallMergesIntoItsEqualAmongAThousandPendingRecords) {
+    TempEngine engine;
+    useServers(engine, {});
+    engine->Open();
+    for (int i = 0; i < 1000; ++i)
+        logMain(*engine, QStringLiteral("k"), QString::number(i), logInfo, true, ltLocal);
+    for (const int again : {0, 500, 999, 500})
+        logMain(*engine, QStringLiteral("k"), QString::number(again), logInfo, true, ltLocal);
+    // Same texts at another level: another record.
+    logMain(*engine, QStringLiteral("k"), QStringLiteral("500"), logWarning, true, ltLocal);
+    const QList<TLogItem> pending = engine->pendingItems();
+    ASSERT_EQ(pending.size(), 1001);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(pending[i].nb, i == 0 || i == 999 ? 2 : i == 500 ? 3 : 1) << i;
+    EXPECT_EQ(pending[1000].lvl, logWarning);
+
+    engine->getNewItems();
+    logMain(*engine, QStringLiteral("k"), QStringLiteral("500"), logInfo, true, ltLocal);
+    ASSERT_EQ(engine->pendingItems().size(), 1);
+    EXPECT_EQ(engine->pendingItems().first().nb, 1);
 }
 
 TEST(LogMerging, CallsInDifferentPassesStaySeparate) {
@@ -347,6 +434,54 @@ TEST(LogFile, AnUnwritableFileIsAnInternalErrorAndItsRecordsWait) {
     engine->LogToFile();
     EXPECT_EQ(logLines(engine->currentLogFilePath()).size(), 3);
     EXPECT_TRUE(engine->fileItems().isEmpty());
+}
+
+// A write cut short by a file-size limit (as by a full disk), in a child process that lowers
+// its own limit to 1000 bytes, logs five records, runs a pass, frees the limit and runs
+// another: the lines written whole leave the list, the cut one is taken off the file, the
+// error says why, and in the end the file holds each line once and whole.
+TEST(LogFile, AWriteCutShortLeavesNoCutLineAndEveryLineIsWrittenOnce) {
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QStringLiteral(ZUNA_LOG_FILELIMIT_EXE),
+                {dir.path(), QStringLiteral("1000"), QStringLiteral("5")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray output = child.readAllStandardOutput();
+    ASSERT_EQ(child.exitCode(), 0)
+        << output.toStdString() << child.readAllStandardError().toStdString();
+    QMap<QByteArray, QByteArray> said;
+    for (const QByteArray& line : output.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            said[line.left(equals)] = line.mid(equals + 1);
+    }
+    SCOPED_TRACE(output.toStdString());
+
+    const QStringList files = QDir(dir.filePath(QStringLiteral("logs"))).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QByteArray bytes = readAll(dir.filePath(QStringLiteral("logs/") + files.first()));
+    const QList<QByteArray> lines = bytes.split('\n');
+    ASSERT_EQ(lines.size(), 6); // five lines and the empty piece behind the last line end
+    const qsizetype lineBytes = lines.first().size() + 1;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(lines[i].endsWith('\r'));
+        EXPECT_EQ(lines[i].size() + 1, lineBytes);
+        EXPECT_EQ(lines[i].count("record number"), 1);
+        EXPECT_TRUE(lines[i].contains("| record number " + QByteArray::number(i + 1) + " "));
+    }
+
+    // Under the limit: the lines that fit, whole, and the reason.
+    const qint64 waiting = said.value("limited waiting").toLongLong();
+    EXPECT_GE(waiting, 1);
+    EXPECT_LE(waiting, 4);
+    EXPECT_EQ(said.value("limited size").toLongLong(), (5 - waiting) * lineBytes);
+    EXPECT_EQ(said.value("limited error"), "LogToFile : File too large");
+    EXPECT_EQ(said.value("limited errors"), "1");
+    // Freed: the rest, without another error.
+    EXPECT_EQ(said.value("freed waiting"), "0");
+    EXPECT_EQ(said.value("freed size").toLongLong(), 5 * lineBytes);
+    EXPECT_EQ(said.value("freed errors"), "1");
 }
 
 TEST(LogFile, AFailingHandlerIsReportedAndTheRecordGoesOn) {
@@ -488,6 +623,107 @@ TEST(LogStore, AnIncompleteLastRecordIsReportedAndTheRestRead) {
     EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("loadItems : incomplete")));
 }
 
+// A record whose fields no engine writes (a date that is not a date, a level or a send state
+// out of range) is damaged: it is skipped with one internal error, and the others load.
+TEST(LogStore, DamagedRecordsAreSkippedWithAnInternalErrorAndTheOthersLoad) {
+    TempEngine engine;
+    QStringList errors;
+    engine->setOnInternalError([&errors](TLog* sender) { errors.append(sender->LastError()); });
+    const auto record = [](const char* value) {
+        TLogItem item;
+        item.date = 45000.25;
+        item.val.assign(value);
+        item.store = true;
+        item.send = sendWait;
+        item.lvl = logInfo;
+        return item;
+    };
+    QList<TLogItem> records{record("first")};
+    for (const double date : {std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), 1e300, -1e6}) {
+        TLogItem bad = record("bad date");
+        bad.date = date;
+        records.append(bad);
+    }
+    TLogItem badLevel = record("bad level");
+    badLevel.lvl = static_cast<TLogLevel>(9);
+    records.append(badLevel);
+    TLogItem badState = record("bad send state");
+    badState.send = static_cast<TLogSendState>(7);
+    records.append(badState);
+    records.append(record("last"));
+    writeStore(engine->StorageFileName(), records);
+    useServers(engine, {});
+    engine->Open();
+
+    const QStringList kept{QStringLiteral("first"), QStringLiteral("last")};
+    EXPECT_EQ(values(engine->fileItems()), kept);
+    EXPECT_EQ(values(engine->sendItems()), kept);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first(), QStringLiteral("loadItems : 6 damaged record(s) skipped in ") +
+                                  engine->StorageFileName());
+    // The store keeps only what loaded; a pass writes it to the day's file.
+    engine->storeItems();
+    EXPECT_EQ(values(storeRecords(engine->StorageFileName())), kept);
+    engine->runPass();
+    const QStringList lines = logLines(engine->currentLogFilePath());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.first().startsWith(formatDateTime(QStringLiteral("yyyy-mm-dd"), 45000.25)));
+}
+
+// The store of the fault report: a header and one record, kept for the file, whose date bytes
+// are 00 00 00 00 00 00 f8 7f (NaN).
+TEST(LogStore, ARecordWithANotANumberDateIsRefused) {
+    TempEngine engine;
+    TLogItem record;
+    record.store = true;
+    writeStore(engine->StorageFileName(), {record});
+    QFile file(engine->StorageFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(640));
+    file.write(QByteArray::fromHex("000000000000f87f"));
+    file.close();
+    useServers(engine, {});
+    engine->Open();
+    EXPECT_TRUE(engine->fileItems().isEmpty());
+    EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("loadItems : 1 damaged record")));
+    engine->runPass();
+    EXPECT_FALSE(QFile::exists(engine->currentLogFilePath()));
+}
+
+// Loading keeps at most what the lists may hold, the newest, however large the store: memory
+// stays bounded (bench_logstore measures it).
+TEST(LogStore, ALargeStoreKeepsTheNewestRecordsTheListsMayHold) {
+    constexpr int kRecords = 100000;
+    TempEngine engine;
+    QList<TLogItem> records;
+    records.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        TLogItem item;
+        item.date = 45000.25;
+        item.val.assign(QByteArray::number(i));
+        item.store = true;
+        // Every third record was sent already: it is on the file list only.
+        item.send = i % 3 == 0 ? sendDone : sendWait;
+        records.append(item);
+    }
+    writeStore(engine->StorageFileName(), records);
+    records.clear();
+    useServers(engine, {});
+    engine->setMaxLogItems(10000);
+    engine->Open();
+
+    const QList<TLogItem> onFile = engine->fileItems();
+    ASSERT_EQ(onFile.size(), 10000);
+    EXPECT_EQ(fromCp1252(onFile.first().val.bytes()), QString::number(kRecords - 10000));
+    EXPECT_EQ(fromCp1252(onFile.last().val.bytes()), QString::number(kRecords - 1));
+    const QList<TLogItem> onSend = engine->sendItems();
+    ASSERT_EQ(onSend.size(), 10000);
+    EXPECT_EQ(fromCp1252(onSend.last().val.bytes()), QString::number(kRecords - 2)); // 99999 sent
+    // The newest 10000 of the 66666 records still to send: from index 85000 on.
+    EXPECT_EQ(fromCp1252(onSend.first().val.bytes()), QStringLiteral("85000"));
+}
+
 TEST(LogStore, AnEngineThatWasNeverOpenedLeavesTheStoreAlone) {
     TempEngine engine;
     TLogItem record;
@@ -564,4 +800,40 @@ TEST(LogThread, TheEngineThreadWritesSuspendsResumesAndStoresAtTheEnd) {
               (QStringList{QStringLiteral("from a thread"), QStringLiteral("after reopen"),
                            QStringLiteral("last")}));
     EXPECT_EQ(handlerThreads.size(), 3);
+}
+
+// The engine thread runs below the main thread: its nice value is higher.
+TEST(LogThread, TheEngineThreadRunsAtAHigherNiceValueThanTheMainThread) {
+    TempEngine engine(true);
+    useServers(engine, {});
+    engine->Open();
+    int mainNice = 0;
+    for (const TaskInfo& task : tasks()) {
+        if (task.tid == QString::number(QCoreApplication::applicationPid()))
+            mainNice = task.nice;
+    }
+    std::optional<TaskInfo> worker;
+    ASSERT_TRUE(waitFor([&] {
+        worker = engineTask();
+        return worker && worker->nice > mainNice;
+    })) << (worker ? worker->nice : -100)
+        << " against " << mainNice;
+}
+
+// With nothing to do the engine thread sleeps (the cleanup wakes it once a minute); a record
+// wakes it, and its line reaches the file within about a second.
+TEST(LogThread, AnIdleEngineThreadSleepsUntilARecordArrives) {
+    TempEngine engine(true);
+    useServers(engine, {});
+    engine->Open();
+    std::optional<TaskInfo> worker;
+    ASSERT_TRUE(waitFor([&] { return (worker = engineTask()).has_value(); }));
+    // The first passes, then quiet.
+    QThread::msleep(1500);
+    const qint64 before = engineTask()->switches;
+    QThread::msleep(3000);
+    EXPECT_LE(engineTask()->switches - before, 3);
+
+    logMain(*engine, QStringLiteral("Status"), QStringLiteral("wake up"), logInfo, true, ltLocal);
+    EXPECT_TRUE(waitFor([&] { return logLines(engine->currentLogFilePath()).size() == 1; }, 3000));
 }

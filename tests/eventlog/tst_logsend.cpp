@@ -38,6 +38,33 @@ QJsonArray batchOf(const QByteArray& request) {
     return QJsonDocument::fromJson(request.mid(body + 4).trimmed()).array();
 }
 
+// Waiting records for the server making one full batch: just over 262144 characters.
+void logFullBatch(TLog& log) {
+    for (int i = 0; i < 1400; ++i) {
+        logServer(log, QStringLiteral("%1 ").arg(i, 5, 10, QLatin1Char('0')) +
+                           QString(194, QLatin1Char('x')));
+        if (i % 500 == 499)
+            log.getNewItems();
+    }
+    log.getNewItems();
+}
+
+// The peak of this process's resident memory since the last reset, in kB; a reset brings it
+// down to the memory in use.
+qint64 peakResidentKb() {
+    for (const QByteArray& line :
+         zuna::test::readAll(QStringLiteral("/proc/self/status")).split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 QStringList sendStates(const TLog& log) {
     QStringList out;
     for (const TLogItem& item : log.sendItems())
@@ -340,4 +367,65 @@ TEST(LogSend, TheShutdownSendsWhatRemainsOrStoresIt) {
         EXPECT_EQ(peer.connections(), serverUp ? 1 : 3);
         EXPECT_EQ(storeRecords(store).size(), serverUp ? 0 : 1);
     }
+}
+
+// A link of 8 KiB/s (64 kbit/s): a full batch takes over 30 seconds to go through. The write
+// has a time-out of its own, growing with the request's size, and the 30 seconds of the reply
+// count from its end: the batch is delivered.
+TEST(LogSend, ASlowLinkReceivesAFullBatchAndItsReplyIsRead) {
+    LogPeer peer("HTTP/1.1 200 OK\r\n\r\n", {.readRate = 8192, .receiveBuffer = 4096});
+    TempEngine engine;
+    useServers(engine, {serverAt(peer.port())});
+    engine->Open();
+    logFullBatch(*engine);
+    ASSERT_TRUE(engine->sendPendingItems()) << engine->LastError().toStdString();
+    ASSERT_TRUE(peer.waitForRequests(1));
+    const QByteArray request = peer.requests().first();
+    const QJsonArray batch = batchOf(request);
+    const qsizetype body = request.size() - request.indexOf("\r\n\r\n") - 4;
+    EXPECT_GT(body - 4, 262144); // CR LF, the batch, CR LF
+    EXPECT_TRUE(request.contains("Content-Length: " + QByteArray::number(body - 1) + "\r\n"));
+    // The records of the batch delivered, the others waiting for the next one.
+    const QStringList states = sendStates(*engine);
+    EXPECT_EQ(states.count(QString::number(sendDone)), batch.size());
+    EXPECT_EQ(states.count(QString::number(sendWait)), 1400 - batch.size());
+}
+
+// A peer that takes nothing: the write gives up at its own time-out (here 0.5 s and 1 MiB/s)
+// and the records wait for the next attempt.
+TEST(LogSend, AStalledWriteFailsAtItsOwnTimeOut) {
+    LogPeer peer("HTTP/1.1 200 OK\r\n\r\n", {.receiveBuffer = 4096, .neverReads = true});
+    TempEngine engine;
+    useServers(engine, {serverAt(peer.port())});
+    engine->setWriteTimeout(500, 1 << 20);
+    engine->Open();
+    logFullBatch(*engine);
+    EXPECT_FALSE(engine->sendPendingItems());
+    EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("sendBufferToServer : Send : ")))
+        << engine->LastError().toStdString();
+    const QStringList states = sendStates(*engine);
+    EXPECT_EQ(states.count(QString::number(sendWait)), states.size());
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+// A peer that answers with megabytes and no line feed: the launcher reads a few kilobytes of
+// it, counts the send as failed and holds no more memory than before.
+TEST(LogSend, AReplyWithoutALineFeedIsAFailedSendThatCostsNoMemory) {
+    LogPeer peer({}, {.flood = qint64(256) << 20});
+    TempEngine engine;
+    useServers(engine, {serverAt(peer.port())});
+    engine->setReadTimeoutMs(10000);
+    engine->Open();
+    logServer(*engine, QStringLiteral("v"));
+    engine->getNewItems();
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 before = peakResidentKb();
+    EXPECT_FALSE(engine->sendPendingItems());
+    const qint64 grown = peakResidentKb() - before;
+    EXPECT_LT(grown, 16 * 1024) << grown << " kB";
+    EXPECT_EQ(engine->LastError(),
+              QStringLiteral(
+                  "sendBufferToServer : Send : the reply's first line is longer than 4096 bytes"));
+    EXPECT_EQ(sendStates(*engine), QStringList{QString::number(sendWait)});
+    EXPECT_GT(peer.flooded(), 4096);
 }

@@ -51,10 +51,22 @@ TEST(MountInfo, LeavesOutMalformedLines) {
                             "53 28 8:1 / relative rw - ext4 /dev/sda1 rw\n"
                             "54 28 8:1 / /cut rw -\n"
                             "\n"
+                            // Device numbers that are negative or wider than the kernel's.
+                            "56 28 -8:1 / /negative rw - ext4 /dev/sda1 rw\n"
+                            "57 28 8:-1 / /negative-minor rw - ext4 /dev/sda1 rw\n"
+                            "58 28 4096:0 / /wide-major rw - ext4 /dev/sda1 rw\n"
+                            "59 28 8:1048576 / /wide-minor rw - ext4 /dev/sda1 rw\n"
+                            "60 28 8:99999999999 / /huge-minor rw - ext4 /dev/sda1 rw\n"
                             "55 28 8:1 / /good rw - ext4 /dev/sda1 rw\n";
     const auto entries = zuna::platform::parseMountInfo(text);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.at(0).mountPoint, QStringLiteral("/good"));
+    // The largest numbers the kernel gives are read.
+    const auto widest =
+        zuna::platform::parseMountInfo("61 28 4095:1048575 / /widest rw - ext4 /dev/sdz9 rw\n");
+    ASSERT_EQ(widest.size(), 1);
+    EXPECT_EQ(widest.at(0).majorNumber, 4095);
+    EXPECT_EQ(widest.at(0).minorNumber, 1048575);
 }
 
 TEST(Mounts, DrivesOfACapturedServerWithTheirTypes) {

@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProgramRunner.h"
+#include "platform/SystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -136,12 +138,81 @@ TEST(ProcessTableFixture, UnreadableOrMissingPartsReadAsZero) {
     EXPECT_EQ(foreign->handleCount, 0U);
 }
 
-TEST(ProcessTableFixture, UptimeAndRootSpelling) {
-    EXPECT_DOUBLE_EQ(ProcessTable(procFixture()).uptimeSeconds(), 35000.25);
+TEST(ProcessTableFixture, RootSpelling) {
     // A trailing slash changes nothing; a missing root gives an empty table.
     EXPECT_EQ(ProcessTable(procFixture() + QStringLiteral("/")).snapshot().size(), 8);
     EXPECT_TRUE(ProcessTable(QStringLiteral("/nonexistent/proc")).snapshot().isEmpty());
-    EXPECT_EQ(ProcessTable(QStringLiteral("/nonexistent/proc")).uptimeSeconds(), 0.0);
+}
+
+// A folder counts as a process only when it is named by the identifier as the kernel writes it:
+// a fuzzed /proc with "02004" beside "2004" listed process 2004 twice.
+TEST(ProcessTableFixture, OnlyFoldersNamedByTheIdentifierAreProcesses) {
+    QTemporaryDir proc;
+    for (const char* name : {"42", "042", "+42", "42 ", "0", "-1", "99999999999999999999"}) {
+        const QString folder = proc.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char* file : {"stat", "status"})
+            ASSERT_TRUE(QFile::copy(procFixture() + QStringLiteral("/100/") + QLatin1String(file),
+                                    folder + QLatin1Char('/') + QLatin1String(file)));
+    }
+    const QList<ProcessInfo> processes = ProcessTable(proc.path()).snapshot();
+    ASSERT_EQ(processes.size(), 1);
+    EXPECT_EQ(processes.first().pid, 42);
+}
+
+// stat's numbers are refused when they are no numbers or when they would overflow their
+// conversion (times to 100 ns units, the start time to milliseconds): the process is then left
+// out as one with an unreadable stat is.
+TEST(ProcessTableFixture, StatNumbersOutOfRangeMakeTheStatUnreadable) {
+    // stat's fields 4 (parent), 14 and 15 (times), 18 (priority), 20 (threads), 22 (start).
+    const auto stat = [](const char* parent, const char* user, const char* kernel,
+                         const char* priority, const char* threads, const char* start) {
+        return QByteArray("42 (prog) S ") + parent + " 42 42 0 -1 4194560 100 0 0 0 " + user + " " +
+               kernel + " 0 0 " + priority + " 0 " + threads + " 0 " + start +
+               " 0 0 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1\n";
+    };
+    const long tps = ProcessTable::ticksPerSecond();
+    const struct {
+        const char* what;
+        QByteArray stat;
+        bool read;
+    } cases[] = {
+        {"plain", stat("1", "250", "75", "20", "4", "123456"), true},
+        {"largest times",
+         stat("1", "1844674407370", "1844674407370", "-100", "1", "9223372036854775"), true},
+        {"user time beyond 100 ns units", stat("1", "1844674407371", "0", "20", "1", "1"), false},
+        {"kernel time of 2^64", stat("1", "0", "18446744073709551616", "20", "1", "1"), false},
+        {"start beyond milliseconds", stat("1", "0", "0", "20", "1", "9223372036854776"), false},
+        {"negative threads", stat("1", "0", "0", "20", "-4", "1"), false},
+        {"parent is no number", stat("x", "0", "0", "20", "1", "1"), false},
+        {"priority is no number", stat("1", "0", "0", "2x", "1", "1"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir proc;
+        ASSERT_TRUE(QDir(proc.path()).mkpath(QStringLiteral("42")));
+        QFile statFile(proc.filePath(QStringLiteral("42/stat")));
+        ASSERT_TRUE(statFile.open(QIODevice::WriteOnly));
+        statFile.write(c.stat);
+        statFile.close();
+        QFile status(proc.filePath(QStringLiteral("42/status")));
+        ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+        // A size in kB that cannot be bytes reads as none.
+        status.write("Name:\tprog\nVmSize:\t18014398509481984 kB\nVmRSS:\t18014398509481983 kB\n");
+        status.close();
+        const auto info = ProcessTable(proc.path()).process(42);
+        ASSERT_EQ(info.has_value(), c.read);
+        if (!info)
+            continue;
+        EXPECT_EQ(info->virtualSize, 0U);
+        EXPECT_EQ(info->workingSetSize, 18014398509481983ULL * 1024);
+        if (QByteArray(c.what) == "largest times") {
+            EXPECT_EQ(info->userTime100ns, ticks100ns(1844674407370ULL));
+            EXPECT_EQ(info->priority, -100);
+            EXPECT_EQ(info->startTimeMsSinceBoot,
+                      static_cast<qint64>(9223372036854775ULL * 1000 / quint64(tps)));
+        }
+    }
 }
 
 // --- The machine's /proc. ---
@@ -226,7 +297,9 @@ TEST_F(RealProcesses, OwnProcessFieldsAreRead) {
     // stdin, stdout, stderr at least.
     EXPECT_GE(self->handleCount, 3U);
     EXPECT_GT(self->startTimeMsSinceBoot, 0);
-    EXPECT_LE(self->startTimeMsSinceBoot, static_cast<qint64>(table.uptimeSeconds() * 1000) + 1000);
+    const auto uptime = zuna::platform::SystemInfo().uptimeSeconds();
+    ASSERT_TRUE(uptime.has_value());
+    EXPECT_LE(self->startTimeMsSinceBoot, static_cast<qint64>(*uptime * 1000) + 1000);
 
     // Touched private memory shows in the private working set.
     const size_t size = 64U * 1024 * 1024;
@@ -296,3 +369,132 @@ TEST(TerminateProcess, SignalsOnlyExistingProcesses) {
 }
 
 } // namespace
+
+TEST(ProcessTableSelection, OnlyTheProcessesOfTheNameAskedFor) {
+    const ProcessTable table(procFixture());
+    const QList<ProcessInfo> all = table.snapshot();
+    const auto looks = table.firstLooks();
+    ASSERT_TRUE(looks.has_value());
+    EXPECT_EQ(looks->size(), 12); // every numeric folder, whether it can be read or not
+    const struct {
+        const char* name;
+        QList<qint64> pids;
+    } cases[] = {
+        {"Kapstel.Exe", {100}},
+        {"KAPSTEL.EXE", {100}},
+        // A script named by its file, its comm cut at 15 characters, its program the shell.
+        {"nettoievostrel.exe", {300}},
+        {"NettoieVostrel.", {}},
+        {"dash", {}},
+        // Another user's program, whose link cannot be read.
+        {"DraveBatchServer.exe", {400}},
+        {"python3.11", {320}},
+        {"python3", {}},
+        {"a (b) c) d", {150}},
+        {"symcc", {310}},
+        {"kthreadd", {2}},
+        {"quildane.exe", {450}},
+        {"absent.exe", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zuna::platform::ProcessSelection selection;
+        selection.name = QString::fromUtf8(c.name);
+        const auto selected = table.snapshot(selection);
+        ASSERT_TRUE(selected.has_value());
+        QList<qint64> pids;
+        for (const ProcessInfo& info : *selected)
+            pids.append(info.pid);
+        EXPECT_EQ(pids, c.pids);
+        // The same from first looks taken once for many look-ups.
+        selection.firstLooks = &*looks;
+        QList<qint64> fromLooks;
+        const auto fromLooksProcesses = table.snapshot(selection);
+        ASSERT_TRUE(fromLooksProcesses.has_value());
+        for (const ProcessInfo& info : *fromLooksProcesses)
+            fromLooks.append(info.pid);
+        EXPECT_EQ(fromLooks, c.pids);
+        // The same processes, read the same, as a look at every process gives.
+        for (const ProcessInfo& info : *selected) {
+            const auto full = std::find_if(all.begin(), all.end(),
+                                           [&](const ProcessInfo& p) { return p.pid == info.pid; });
+            ASSERT_NE(full, all.end());
+            EXPECT_EQ(info.name, full->name);
+            EXPECT_EQ(info.commandLine, full->commandLine);
+            EXPECT_EQ(info.workingSetSize, full->workingSetSize);
+            EXPECT_EQ(info.handleCount, full->handleCount);
+        }
+    }
+    // No name: every process.
+    EXPECT_EQ(table.snapshot(zuna::platform::ProcessSelection{})->size(), all.size());
+}
+
+TEST(ProcessTableSelection, CostlyPartsOnlyWhenAskedFor) {
+    const ProcessTable table(procFixture());
+    zuna::platform::ProcessSelection selection;
+    selection.name = QStringLiteral("Kapstel.Exe");
+    selection.writeCount = false;
+    selection.handleCount = false;
+    const auto light = table.process(100, selection);
+    ASSERT_TRUE(light.has_value());
+    EXPECT_EQ(light->writeOperationCount, 0U);
+    EXPECT_EQ(light->handleCount, 0U);
+    EXPECT_EQ(light->workingSetSize, 20000ULL * 1024);
+    selection.writeCount = true;
+    selection.handleCount = true;
+    const auto full = table.process(100, selection);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->writeOperationCount, 42U);
+    EXPECT_EQ(full->handleCount, 3U);
+    // A process of another name is not the one asked for.
+    selection.name = QStringLiteral("quildane.exe");
+    EXPECT_FALSE(table.process(100, selection).has_value());
+}
+
+TEST(ProcessTableSelection, AFolderThatCannotBeListedIsNoEmptyTable) {
+    const ProcessTable table(QStringLiteral("/nonexistent/proc"));
+    EXPECT_FALSE(table.snapshot(zuna::platform::ProcessSelection{}).has_value());
+    EXPECT_FALSE(table.firstLooks().has_value());
+    EXPECT_TRUE(table.snapshot().isEmpty());
+    QTemporaryDir empty;
+    const auto none = ProcessTable(empty.path()).snapshot(zuna::platform::ProcessSelection{});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST_F(RealProcesses, FirstLooksSeeTheProcessesOfTheirMoment) {
+    const QString name = QStringLiteral("zlooks-%1").arg(::getpid());
+    const QString path =
+        zuna::test::installStandin(m_dir.path(), name, QStringLiteral("sleep_ms=60000\n"));
+    RunningProgram before;
+    ASSERT_TRUE(before.start(path, {}, QString()));
+    ASSERT_TRUE(settled(before.pid(), name).has_value());
+    const ProcessTable table;
+    const auto looks = table.firstLooks();
+    ASSERT_TRUE(looks.has_value());
+    RunningProgram after;
+    ASSERT_TRUE(after.start(path, {}, QString()));
+    ASSERT_TRUE(settled(after.pid(), name).has_value());
+
+    zuna::platform::ProcessSelection selection;
+    selection.name = name.toUpper();
+    QList<qint64> all;
+    const auto everyone = table.snapshot(selection);
+    ASSERT_TRUE(everyone.has_value());
+    for (const ProcessInfo& info : *everyone)
+        all.append(info.pid);
+    EXPECT_EQ(all, (QList<qint64>{before.pid(), after.pid()}));
+    // From the looks: only the one that ran then, and only while it still runs.
+    selection.firstLooks = &*looks;
+    QList<qint64> seen;
+    const auto thoseLookedAt = table.snapshot(selection);
+    ASSERT_TRUE(thoseLookedAt.has_value());
+    for (const ProcessInfo& info : *thoseLookedAt)
+        seen.append(info.pid);
+    EXPECT_EQ(seen, QList<qint64>{before.pid()});
+    before.terminate(true);
+    ASSERT_TRUE(before.waitForEnd(10000));
+    EXPECT_TRUE(table.snapshot(selection)->isEmpty());
+    after.terminate(true);
+    after.waitForEnd(10000);
+}

@@ -98,6 +98,66 @@ TEST_F(ProfileFileTest, WriteKeepsEveryOtherLineCommentAndLetterCase) {
               QStringLiteral("/srv/Vostrel/Bases/STORE.fdb"));
 }
 
+// What many editors write first: a UTF-8 byte-order mark. It is no text (the first section is
+// found) and stays in place when the file is written.
+TEST_F(ProfileFileTest, AByteOrderMarkAtTheStartIsNoTextAndIsKept) {
+    const struct {
+        const char* what;
+        QByteArray before;
+        QByteArray after; // once BASE/GUID is written "y"
+    } cases[] = {
+        {"LF", "\xEF\xBB\xBF[BASE]\nGUID=x\n", "\xEF\xBB\xBF[BASE]\nGUID=y\n"},
+        {"CR LF", "\xEF\xBB\xBF[BASE]\r\nGUID=x\r\n", "\xEF\xBB\xBF[BASE]\r\nGUID=y\r\n"},
+        {"mark alone", "\xEF\xBB\xBF", "\xEF\xBB\xBF[BASE]\nGUID=y\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRaw(path(), c.before, QFile::ReadOwner | QFile::WriteOwner);
+        ProfileFile file(path());
+        if (c.before.size() > 3) {
+            EXPECT_EQ(file.readString(QStringLiteral("BASE"), QStringLiteral("GUID")),
+                      QStringLiteral("x"));
+        }
+        ASSERT_TRUE(
+            file.writeString(QStringLiteral("BASE"), QStringLiteral("GUID"), QStringLiteral("y")));
+        EXPECT_EQ(readAll(path()), c.after);
+        EXPECT_EQ(file.readString(QStringLiteral("BASE"), QStringLiteral("GUID")),
+                  QStringLiteral("y"));
+    }
+}
+
+// Every line but the written key's stays byte for byte, a last line ending in a lone CR too.
+TEST_F(ProfileFileTest, ALastLineEndingInALoneCrKeepsIt) {
+    writeRaw(path(), "[S]\nk=1\nx=2\r", QFile::ReadOwner | QFile::WriteOwner);
+    ProfileFile file(path());
+    ASSERT_TRUE(file.writeInteger(QStringLiteral("S"), QStringLiteral("k"), 5));
+    EXPECT_EQ(readAll(path()), QByteArray("[S]\nk=5\nx=2\r"));
+    EXPECT_EQ(file.readString(QStringLiteral("S"), QStringLiteral("x")), QStringLiteral("2"));
+    // Written itself, it keeps its ending.
+    ASSERT_TRUE(file.writeInteger(QStringLiteral("S"), QStringLiteral("x"), 3));
+    EXPECT_EQ(readAll(path()), QByteArray("[S]\nk=5\nx=3\r"));
+    // A line added after it: the CR gets its LF, so that the new line is a line of its own.
+    ASSERT_TRUE(file.writeInteger(QStringLiteral("S"), QStringLiteral("n"), 7));
+    EXPECT_EQ(readAll(path()), QByteArray("[S]\nk=5\nx=3\r\nn=7\n"));
+    EXPECT_EQ(file.readInteger(QStringLiteral("S"), QStringLiteral("n"), -1), 7);
+    EXPECT_EQ(file.readInteger(QStringLiteral("S"), QStringLiteral("x"), -1), 3);
+}
+
+TEST_F(ProfileFileTest, AValueStartingWithAByteOrderMarkReadsBackAsWritten) {
+    ProfileFile file(path());
+    const QString value = QChar(0xFEFF) + QStringLiteral("abc");
+    ASSERT_TRUE(file.writeString(QStringLiteral("S"), QStringLiteral("v"), value));
+    EXPECT_EQ(readAll(path()), QByteArray("[S]\nv=\xEF\xBB\xBF"
+                                          "abc\n"));
+    EXPECT_EQ(file.readString(QStringLiteral("S"), QStringLiteral("v")), value);
+    // A key is found by its name, the mark included.
+    const QString markedKey = QChar(0xFEFF) + QStringLiteral("v");
+    EXPECT_FALSE(file.keyExists(QStringLiteral("S"), markedKey));
+    ASSERT_TRUE(file.writeString(QStringLiteral("S"), markedKey, QStringLiteral("other")));
+    EXPECT_EQ(file.readString(QStringLiteral("S"), QStringLiteral("v")), value);
+    EXPECT_EQ(file.readString(QStringLiteral("S"), markedKey), QStringLiteral("other"));
+}
+
 TEST_F(ProfileFileTest, IntegersAndBooleansFallBackOnTextsThatAreNotNumbers) {
     writeRaw(path(), "[Log]\nnbServers=2\nport=abc\nempty=\nneg=-3\nflag=0\nflag2=7\nbig=12x\n",
              QFile::ReadOwner | QFile::WriteOwner);

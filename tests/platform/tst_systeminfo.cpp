@@ -27,14 +27,71 @@ TEST(SystemInfo, CpuListsAreCounted) {
         const char* text;
         int count; // -1: malformed
     } cases[] = {
-        {"0", 1},  {"0-3", 4},    {"0-3,8,10-11\n", 7}, {" 0-1 ", 2},  {"", -1},   {"3-1", -1},
-        {"a", -1}, {"0-2-4", -1}, {"1,", -1},           {"0-3,x", -1}, {"-1", -1},
+        {"0", 1},
+        {"0-3", 4},
+        {"0-3,8,10-11\n", 7},
+        {" 0-1 ", 2},
+        {"", -1},
+        {"3-1", -1},
+        {"a", -1},
+        {"0-2-4", -1},
+        {"1,", -1},
+        {"0-3,x", -1},
+        {"-1", -1},
+        // Out of range: a CPU number above 65535, more than 65536 processors in all, numbers
+        // beyond 32 and 64 bits. Before, "0-2147483647" overflowed the sum.
+        {"0-65535", 65536},
+        {"0-2147483647", -1},
+        {"0-65536", -1},
+        {"65536", -1},
+        {"0-65535,0", -1},
+        {"4294967296", -1},
+        {"0-18446744073709551616", -1},
+        {"+1", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto count = zuna::platform::countCpuList(QByteArray(c.text));
         EXPECT_EQ(count.value_or(-1), c.count);
     }
+}
+
+TEST(SystemInfo, UptimeIsANumberOfSecondsTheKernelCanCount) {
+    const struct {
+        const char* text;
+        double seconds; // -1: refused
+    } cases[] = {
+        {"35721.18 140012.31\n", 35721.18},
+        {"0.00 0.00", 0},
+        {"18446744073.70 1.00", 18446744073.70}, // just below 2^64 ns
+        {"18446744074 1.00", -1},
+        {"1e300 1.00", -1}, // overflowed the elapsed times of the processes
+        {"inf 0", -1},
+        {"nan 0", -1},
+        {"-5.00 0", -1},
+        {"up", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto seconds = zuna::platform::parseUptime(QByteArray(c.text));
+        EXPECT_EQ(seconds.value_or(-1), c.seconds);
+    }
+    // The one reader of the uptime, over a /proc folder; none without one.
+    const QString proc = zuna::test::fixturesDir() + QStringLiteral("/proc");
+    EXPECT_DOUBLE_EQ(SystemInfo(proc).uptimeSeconds().value_or(-1), 35000.25);
+    EXPECT_FALSE(SystemInfo(QStringLiteral("/nonexistent/proc")).uptimeSeconds().has_value());
+}
+
+TEST(SystemInfo, MemInfoValuesThatAreNoByteCountsAreLeftOut) {
+    const auto values = zuna::platform::parseMemInfo("MemTotal: 18014398509481983 kB\n"
+                                                     "MemFree: 18014398509481984 kB\n"
+                                                     "SwapFree: 99999999999999999999 kB\n"
+                                                     "Buffers: -5 kB\n"
+                                                     "Cached: 12 kB\n");
+    EXPECT_EQ(values.value(QStringLiteral("MemTotal")), 18014398509481983ULL);
+    EXPECT_EQ(values.value(QStringLiteral("Cached")), 12U);
+    EXPECT_EQ(values.size(), 2);
 }
 
 TEST(SystemInfo, OsReleaseValuesLoseTheirQuotes) {

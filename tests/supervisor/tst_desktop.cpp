@@ -3,6 +3,7 @@
 #include "LauncherProcess.h"
 #include "TestEnv.h"
 #include "TestLogEngine.h"
+#include "VirtualDisplay.h"
 
 #include "eventlog/uLog.h"
 #include "supervisor/uEventPanel.h"
@@ -19,102 +20,10 @@
 #include <QThread>
 
 using namespace zuna;
+using zuna::test::countColour;
 using zuna::test::LauncherProcess;
-
-namespace {
-
-QString screenshotDir() {
-    const QString dir = test::binaryDir() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-// How many pixels of the picture have exactly this colour.
-int countColour(const QImage& image, const QColor& colour) {
-    int count = 0;
-    const QRgb wanted = colour.rgb();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == (wanted & 0xFFFFFF))
-                ++count;
-    return count;
-}
-
-// An X server of our own on a free display number, ended with the object.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        for (int number = 90; number < 140; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            m_display = QStringLiteral(":%1").arg(number);
-            m_server.start(QStringLiteral("Xvfb"),
-                           {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-            if (!m_server.waitForStarted(10000))
-                break;
-            QDeadlineTimer deadline(10000);
-            while (!deadline.hasExpired() && m_server.state() == QProcess::Running) {
-                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                    return;
-                QThread::msleep(50);
-            }
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-        m_display.clear();
-    }
-    ~VirtualDisplay() {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000))
-            m_server.kill();
-    }
-    const QString& name() const { return m_display; }
-
-    // What an X client of the display prints (xprop, xwininfo).
-    QString run(const QString& program, const QStringList& arguments) const {
-        QProcess client;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        client.setProcessEnvironment(env);
-        client.start(program, arguments);
-        if (!client.waitForFinished(20000))
-            return {};
-        return QString::fromUtf8(client.readAllStandardOutput());
-    }
-
-    // The top-level window of a program of this class shown at its full size, as the window
-    // manager finds it; empty when there is none.
-    QString windowOf(const QString& className, const QString& size) const {
-        const QStringList lines =
-            run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-                .split(QLatin1Char('\n'));
-        for (const QString& line : lines) {
-            if (line.contains(QStringLiteral("\"%1\"").arg(className)) && line.contains(size))
-                return line.trimmed().section(QLatin1Char(' '), 0, 0);
-        }
-        return {};
-    }
-
-    QImage picture(const QString& savedAs) const {
-        QProcess shot;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        shot.setProcessEnvironment(env);
-        shot.start(QStringLiteral(ZUNA_X11SHOT_EXE), {savedAs});
-        if (!shot.waitForFinished(20000) || shot.exitCode() != 0)
-            return {};
-        return QImage(savedAs);
-    }
-
-private:
-    QString m_display;
-    QProcess m_server;
-};
-
-} // namespace
+using zuna::test::screenshotDir;
+using zuna::test::VirtualDisplay;
 
 TEST(Screenshots, BoardShowsTheThreeRowsColoursAndStatusBar) {
     QTemporaryDir dir;
@@ -151,6 +60,12 @@ TEST(Desktop, SecondStartBringsTheHiddenWindowForward) {
     const QString shots = screenshotDir();
 
     LauncherProcess first(dir.path());
+    {
+        // No monitor: a system pass would fit the window to its tiles before it is looked at.
+        QFile settings(dir.filePath(QStringLiteral("launcher-zuna.ini")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[LauncherZUNA]\ntmDB=0\ntmLOG=0\ntmWMI=0\n");
+    }
     first.setRuntimeFolder(session.path());
     first.environment().insert(QStringLiteral("DISPLAY"), display.name());
     first.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

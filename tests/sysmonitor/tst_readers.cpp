@@ -241,6 +241,8 @@ TEST(ProcessorSampler, PercentSinceThePreviousSample) {
         {"a reused identifier starts afresh", 10, 125'000, 1, 130, 400, 20},
         {"another process", 11, 0, 13, 130, 400, 10},
         {"times that go back count as idle", 11, 0, 12, 140, 400, 0},
+        // Bounded before it becomes an integer: 2^32 + 50 percent would wrap to 50.
+        {"a processor time beyond 32 bits of percent", 12, 0, 4294967346.0, 100, 400, 400},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
@@ -217,6 +219,44 @@ TEST(WmiQuery, OperatingSystemOfAnOddMachine) {
                            fixtureSources("odd"));
     ASSERT_EQ(cpu.result, 1);
     EXPECT_EQ(cpu.value(1, "NumberOfLogicalProcessors"), QStringLiteral("NULL"));
+}
+
+// An uptime that is out of range is no uptime: before, 1e300 overflowed the conversion of the
+// elapsed time. What depends on it has no value; the rest of the row is read.
+TEST(WmiQuery, ProcessCountersAndBootTimeWithoutAUsableUptime) {
+    for (const char* uptime : {"1e300 1.00\n", "-1.00 0\n", "nan 0\n"}) {
+        SCOPED_TRACE(uptime);
+        QTemporaryDir root;
+        const QString proc = root.filePath(QStringLiteral("proc"));
+        ASSERT_TRUE(QDir().mkpath(proc + QStringLiteral("/2001")));
+        const QString pg =
+            zuna::test::fixturesDir() + QStringLiteral("/system/pgserver/proc/2001/");
+        for (const char* name : {"stat", "status", "cmdline"})
+            ASSERT_TRUE(QFile::copy(pg + QLatin1String(name),
+                                    proc + QStringLiteral("/2001/") + QLatin1String(name)));
+        QFile file(proc + QStringLiteral("/uptime"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(uptime);
+        file.close();
+        TWmiSources sources;
+        sources.procRoot = proc;
+        sources.sysRoot = root.filePath(QStringLiteral("sys"));
+        zuna::TProcessorSampler sampler;
+        sources.sampler = &sampler;
+        const Result counters = run(QStringLiteral("SELECT ElapsedTime, PercentProcessorTime, "
+                                                   "WorkingSet FROM "
+                                                   "Win32_PerfFormattedData_PerfProc_Process "
+                                                   "WHERE IDProcess=2001"),
+                                    sources);
+        ASSERT_EQ(counters.result, 3) << counters.error.toStdString();
+        EXPECT_EQ(counters.value(1, "ElapsedTime"), QStringLiteral("NULL"));
+        EXPECT_EQ(counters.value(1, "PercentProcessorTime"), QStringLiteral("NULL"));
+        EXPECT_EQ(counters.value(1, "WorkingSet"), QStringLiteral("3221225472"));
+        const Result os =
+            run(QStringLiteral("SELECT LastBootUpTime FROM Win32_OperatingSystem"), sources);
+        ASSERT_EQ(os.result, 1) << os.error.toStdString();
+        EXPECT_EQ(os.value(1, "LastBootUpTime"), QStringLiteral("NULL"));
+    }
 }
 
 TEST(WmiQueryOnThisMachine, RootDiskWithItsSizes) {

@@ -3,6 +3,11 @@
 #include "eventlog/uLog.h"
 #include "platform/ProfileFile.h"
 
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+
 namespace zuna {
 
 namespace {
@@ -10,6 +15,19 @@ namespace {
 const QString kSectionBase = QStringLiteral("BASE");
 const QString kSectionLauncher = QStringLiteral("LauncherZUNA");
 const QString kSectionDatabase = QStringLiteral("Database");
+const QString kSectionCentral = QStringLiteral("Central");
+const QString kSectionZuna = QStringLiteral("ZUNA");
+const QString kKeyLogPosition = QStringLiteral("LOG_POSITION");
+const QString kKeyLogDevice = QStringLiteral("LOG_DEVICE");
+const QString kKeyLogInode = QStringLiteral("LOG_INODE");
+
+// An unsigned decimal key; empty when missing or not a number.
+std::optional<quint64> readUnsigned(const platform::ProfileFile& file, const QString& section,
+                                    const QString& key) {
+    bool ok = false;
+    const quint64 value = file.readString(section, key).toULongLong(&ok, 10);
+    return ok ? std::optional<quint64>(value) : std::nullopt;
+}
 
 } // namespace
 
@@ -101,6 +119,58 @@ TDatabaseSettings LauncherSettings::database() const {
     settings.password =
         file.readString(kSectionDatabase, QStringLiteral("Password"), settings.password);
     return settings;
+}
+
+QString LauncherSettings::smbConf() const {
+    return platform::ProfileFile(m_path).readString(QStringLiteral("Shares"),
+                                                    QStringLiteral("SmbConf"));
+}
+
+QString LauncherSettings::centralUrl() const {
+    const QString fallback = QString::fromLatin1(kDefaultCentralUrl);
+    const QString value =
+        platform::ProfileFile(m_path).readString(kSectionCentral, QStringLiteral("URL"));
+    // An empty key is a key not set.
+    if (value.isEmpty())
+        return fallback;
+    const QUrl url(value, QUrl::StrictMode);
+    const bool usable =
+        url.isValid() && !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    if (usable)
+        return value;
+    LogEngine().Log(QStringLiteral("Main"), QStringLiteral("Log"),
+                    QStringLiteral("Adresse du serveur central invalide dans %1 : %2, %3 est "
+                                   "utilisée")
+                        .arg(m_path, value, fallback),
+                    logWarning, true, 0, ltLocal);
+    return fallback;
+}
+
+TLogPosition LauncherSettings::readLogPosition() const {
+    const platform::ProfileFile file(m_path);
+    TLogPosition position;
+    position.offset = std::max<qint64>(0, file.readInteger(kSectionZuna, kKeyLogPosition, 0));
+    const std::optional<quint64> device = readUnsigned(file, kSectionZuna, kKeyLogDevice);
+    const std::optional<quint64> inode = readUnsigned(file, kSectionZuna, kKeyLogInode);
+    // A file is known only by both numbers.
+    if (device && inode) {
+        position.fileKnown = true;
+        position.device = *device;
+        position.inode = *inode;
+    }
+    return position;
+}
+
+bool LauncherSettings::writeLogPosition(const TLogPosition& position) {
+    m_lastError.clear();
+    platform::ProfileFile::KeyValues values{{kKeyLogPosition, QString::number(position.offset)}};
+    if (position.fileKnown) {
+        values.append({kKeyLogDevice, QString::number(position.device)});
+        values.append({kKeyLogInode, QString::number(position.inode)});
+    }
+    platform::ProfileFile file(m_path);
+    return file.writeValues(kSectionZuna, values) || failed(file.lastError());
 }
 
 } // namespace zuna

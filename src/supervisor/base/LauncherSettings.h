@@ -16,6 +16,10 @@ struct TDatabaseSettings {
     QString password = QStringLiteral("plomvet");
 };
 
+// The central administration server's base address (scheme and host) when the settings file
+// names none: this machine, so that nothing leaves it until an address is set.
+inline constexpr const char* kDefaultCentralUrl = "http://127.0.0.1";
+
 // The identity of the supervised base (section "BASE").
 struct TBaseIdentity {
     QString guid;
@@ -30,6 +34,18 @@ struct TMonitorIntervals {
     qint64 tmDB = 60;
     qint64 tmLOG = 30;
     qint64 tmWMI = 20;
+};
+
+// How far the replication log has been read (section "ZUNA"): the byte offset just behind the
+// last line handled, and the file that offset belongs to (its device and inode), so that a new
+// file under the same name is read from its start. No file is known before the first save.
+struct TLogPosition {
+    qint64 offset = 0;
+    bool fileKnown = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    friend bool operator==(const TLogPosition&, const TLogPosition&) = default;
 };
 
 // A monitor runs only with an interval between 10 and 1000 seconds.
@@ -58,6 +74,17 @@ public:
     [[nodiscard]] bool writeLastRun(const QString& key, TDateTime value);
 
     TDatabaseSettings database() const;
+    // "URL" of section "Central": an http or https address with a host; the default when the
+    // key is missing or empty. Another value is logged and the default is used.
+    QString centralUrl() const;
+
+    // The Samba configuration of the network shares ("Shares"/"SmbConf"), empty for Samba's own.
+    QString smbConf() const;
+    // The read position in the replication log; offset 0 and no file when missing or not a
+    // number (a negative offset reads as 0).
+    TLogPosition readLogPosition() const;
+    // Offset and file in one replacement of the file, all in decimal.
+    [[nodiscard]] bool writeLogPosition(const TLogPosition& position);
 
     // Why the last write failed, empty after a success.
     const QString& lastError() const { return m_lastError; }

@@ -3,7 +3,9 @@
 #include "common/Clock.h"
 #include "dbmonitor/uThreadDB.h"
 #include "eventlog/LogCall.h"
+#include "logwatch/uThreadLog.h"
 #include "sysmonitor/UWMI.h"
+#include "sysmonitor/uThreadWMI.h"
 
 #include <algorithm>
 #include <exception>
@@ -128,10 +130,89 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
     }
 }
 
+void TSupervisionCycle::tmWMITimer() {
+    m_board.incrementCounter(3);
+    TWMIPassInputs inputs;
+    inputs.Base0 = VGSE().Base0;
+    inputs.NbProcessors = VGSE().OSInfos.NbProcessors;
+    inputs.UpdateVerif = [this] {
+        UpdateVerif();
+    };
+    auto* pass = new TThreadWMI(m_board, m_state, std::move(inputs));
+    // The timer keeps running: a new pass starts at every tick, even before this one reports.
+    m_timers.tmWMI->setIntervalSeconds(m_timers.tmWMI->tag());
+    m_passes.start(pass, [this] { CallBackThreadWMI(); });
+}
+
+void TSupervisionCycle::CallBackThreadWMI() {
+    // Whatever happens below, the system monitor goes on.
+    struct SwitchOn {
+        TTimer* timer;
+        ~SwitchOn() { timer->setEnabled(true); }
+    } switchOn{m_timers.tmWMI};
+    try {
+        verificationSchedule();
+        backupRestoreLaunchAnalysis();
+        backupRestoreFollowUp();
+        grandTotalsSchedule();
+        tileReports();
+        dailySizeAndSpaceReport();
+        if (m_state.FTimerFirstPass)
+            batchToolAutoStart();
+        m_board.adjustWidth();
+        m_state.FTimerFirstPass = false;
+    } catch (const std::exception& e) {
+        // The report ends here; the next one runs its steps again.
+        Log({.module = QStringLiteral("Main"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Log"),
+             .value = QStringLiteral("CallBackThreadWMIError : ") + QString::fromUtf8(e.what()),
+             .level = logError});
+    }
+}
+
 void TSupervisionCycle::SetBackupTime(const TPlanifTime& value) {
     m_state.BackupTime = value;
     // Hook of the verification's schedule, completed with the maintenance jobs.
     m_state.VerifTime.Prochain = value.Prochain - 30.0 / 1440.0;
 }
+
+void TSupervisionCycle::tmLOGTimer() {
+    if (m_state.ZunaLog.isEmpty() || m_state.BasGUID.isEmpty())
+        return;
+    m_timers.tmLOG->setEnabled(false);
+    m_board.incrementCounter(2);
+    auto* pass =
+        new logwatch::TThreadLOG(m_state.BasGUID, m_state.ZunaLog, m_settings.path(), m_board);
+    FLog = pass;
+    m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
+    // Refused only once the program is stopping (the pass is then freed at once).
+    if (!m_passes.start(pass, [this] { CallBackThreadLOG(); }))
+        FLog = nullptr;
+}
+
+void TSupervisionCycle::CallBackThreadLOG() {
+    FLog = nullptr;
+    m_timers.tmLOG->setEnabled(true);
+}
+
+// The jobs of the system report. Each step is its own unit of work, run in this order; those
+// below have nothing to do until their jobs are in.
+
+void TSupervisionCycle::UpdateVerif() {}
+
+void TSupervisionCycle::verificationSchedule() {}
+
+void TSupervisionCycle::backupRestoreLaunchAnalysis() {}
+
+void TSupervisionCycle::backupRestoreFollowUp() {}
+
+void TSupervisionCycle::grandTotalsSchedule() {}
+
+void TSupervisionCycle::tileReports() {}
+
+void TSupervisionCycle::dailySizeAndSpaceReport() {}
+
+void TSupervisionCycle::batchToolAutoStart() {}
 
 } // namespace zuna

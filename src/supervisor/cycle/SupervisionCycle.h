@@ -11,6 +11,10 @@ namespace zuna {
 
 struct TDBInfos;
 
+namespace logwatch {
+class TThreadLOG;
+}
+
 // The four timers of the main window that drive the supervision.
 struct TCycleTimers {
     TTimer* tmDB = nullptr;
@@ -47,6 +51,23 @@ public:
     // The BackupTime setter: the backup/restore schedule handed over by every database pass
     // that got through, and the verification's schedule derived from it.
     void SetBackupTime(const TPlanifTime& value);
+    // Starts a system pass, at every tick of tmWMI and at every action of a tile's menu, even
+    // while an earlier pass has not reported; the next tick comes a full interval later.
+    void tmWMITimer();
+    // The system report and job scheduler, run once a system pass has shown its results. Its
+    // end, normal or not, switches tmWMI back on.
+    void CallBackThreadWMI();
+    // Redraws the verification tile from the last run and the next planned one (the system
+    // pass calls it once the verification tool has ended).
+    void UpdateVerif();
+
+    // The replication log watcher: once the log's path and the base's GUID are both known,
+    // starts one run with tmLOG off; its completion switches tmLOG on again, so runs never
+    // overlap.
+    void tmLOGTimer();
+    void CallBackThreadLOG();
+    // The log run in flight, none between runs.
+    logwatch::TThreadLOG* FLog = nullptr;
 
     TSupervisorState& state() { return m_state; }
     TBoard& board() { return m_board; }
@@ -55,6 +76,15 @@ public:
     TPassSet& passes() { return m_passes; }
 
 private:
+    // The steps of the system report, in their order.
+    void verificationSchedule();
+    void backupRestoreLaunchAnalysis();
+    void backupRestoreFollowUp();
+    void grandTotalsSchedule();
+    void tileReports();
+    void dailySizeAndSpaceReport();
+    void batchToolAutoStart();
+
     TSupervisorState& m_state;
     TBoard& m_board;
     TCycleTimers m_timers;

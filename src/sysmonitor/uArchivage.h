@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/Mounts.h"
+#include "supervisor/base/SupervisorState.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace zuna {
+
+// Which amount of a disk to measure.
+enum TEspaceDisque { tedTotal, tedLibre, tedUtilise };
+// The unit of a measure: bytes, then 1024, 1024², 1024³ and 1024⁴ bytes.
+enum TUniteOctet { tuoOctet, tuoKoctet, tuoMoctet, tuoGoctet, tuoToctet };
+
+// A disk that could not be measured.
+class EDiskSpaceError : public std::runtime_error {
+public:
+    explicit EDiskSpaceError(const QString& message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The kind of drive that holds a path (the file system it lies on), Unknown when no mounted
+// file system holds it or it is a relative path.
+platform::DriveType DriveTypeOfPath(const QString& path,
+                                    const QString& procRoot = QStringLiteral("/proc"),
+                                    const QString& sysRoot = QStringLiteral("/sys"));
+
+// The archive folder's disk and network share, for the daily size and space report. Made and
+// freed within one call; reads the supervisor's state of the moment.
+class Tarchivage {
+public:
+    // `smbConf`: the Samba configuration of the shares ("Shares"/"SmbConf" of the settings
+    // file), Samba's own when empty.
+    explicit Tarchivage(const TSupervisorState& state, QString smbConf = QString());
+
+    // The amount `espace` of the disk that holds `disque`, in `unite`, rounded to two decimals
+    // then down to a whole number (99.996 gives 100, 99.994 gives 99), at most the largest
+    // 32-bit value. Free space is what may still be written there (as the disk tile shows it),
+    // used space what the files take. Raises EDiskSpaceError when the disk cannot be measured.
+    qint32 EspaceDisque(const QString& disque, TEspaceDisque espace, TUniteOctet unite) const;
+    // A number of bytes in `unite`, rounded as EspaceDisque rounds.
+    static qint32 amountIn(quint64 bytes, TUniteOctet unite);
+
+    // Shares the archive folder (PARAM_60_1) under its name (PARAM_60_3) when it is not shared
+    // yet: creates the folder when missing, removes a share of that name, shares the folder.
+    // Reports through the event log only.
+    void checkNetworkArchivage() const;
+
+private:
+    const TSupervisorState& m_state;
+    QString m_smbConf;
+};
+
+} // namespace zuna

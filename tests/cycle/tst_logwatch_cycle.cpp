@@ -1,0 +1,99 @@
+// The replication log watcher in the supervision cycle: tmLOG starts a run once the log's path
+// and the base's GUID are known, with the timer off until the run's completion.
+#include "logwatch/uThreadLog.h"
+#include "supervisor/base/PlainBoard.h"
+#include "supervisor/cycle/SupervisionCycle.h"
+
+#include "TestEnv.h"
+#include "TestLogEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zuna;
+
+namespace {
+
+const QString kGuid = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+const QString kShownHint =
+    QStringLiteral("failure of gap detection reported on last run, retrying [1247]");
+
+class LogCycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(test::fixturesDir() + QStringLiteral("/zuna/logs/symmetric.log"),
+                                logPath()));
+        tmLOG.setTag(30);
+        tmLOG.setInterval(1000);
+        tmLOG.setEnabled(true);
+    }
+    QString logPath() const { return dir.filePath(QStringLiteral("symmetric.log")); }
+    QString iniPath() const { return dir.filePath(QStringLiteral("launcher-zuna.ini")); }
+
+    QTemporaryDir dir;
+    test::TestLogEngine log;
+    TSupervisorState state;
+    TPlainBoard board;
+    TTimer tmDB, tmLOG, tmWMI, tmSTARTED;
+    LauncherSettings settings{iniPath()};
+    TPassSet passes;
+    TSupervisionCycle cycle{state, board, {&tmDB, &tmLOG, &tmWMI, &tmSTARTED}, settings, passes};
+};
+
+TEST_F(LogCycleTest, NothingStartsUntilBothThePathAndTheGuidAreKnown) {
+    const struct {
+        const char* name;
+        bool path;
+        bool guid;
+    } cases[] = {{"no path", false, true}, {"no GUID", true, false}, {"neither", false, false}};
+    const QString counter = board.statusText(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.ZunaLog = c.path ? logPath() : QString();
+        state.BasGUID = c.guid ? kGuid : QString();
+        cycle.tmLOGTimer();
+        EXPECT_TRUE(tmLOG.enabled());
+        EXPECT_EQ(tmLOG.interval(), 1000);
+        EXPECT_EQ(board.statusText(2), counter);
+        EXPECT_EQ(passes.running(), 0);
+        EXPECT_EQ(cycle.FLog, nullptr);
+    }
+    EXPECT_FALSE(QFile::exists(iniPath()));
+}
+
+TEST_F(LogCycleTest, ARunStartsWithTheTimerOffAndItsCompletionSwitchesTheTimerOnAgain) {
+    state.ZunaLog = logPath();
+    state.BasGUID = kGuid;
+    const int counter = board.statusText(2).toInt();
+    cycle.tmLOGTimer();
+    EXPECT_FALSE(tmLOG.enabled());
+    EXPECT_EQ(tmLOG.interval(), 30000);
+    EXPECT_EQ(board.statusText(2).toInt(), counter + 1);
+    ASSERT_NE(cycle.FLog, nullptr);
+    EXPECT_EQ(cycle.FLog->GUID(), kGuid);
+    EXPECT_EQ(cycle.FLog->LogFile(), logPath());
+    EXPECT_EQ(cycle.FLog->IniFile(), iniPath());
+    EXPECT_EQ(passes.running(), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycle.FLog == nullptr; }, 20000));
+    EXPECT_TRUE(tmLOG.enabled());
+    EXPECT_EQ(tmLOG.interval(), 30000);
+    EXPECT_EQ(passes.running(), 0);
+    EXPECT_EQ(board.detail(tileZunaLog), QStringLiteral("15/12/2026 10:01"));
+    EXPECT_EQ(board.hint(tileZunaLog), kShownHint);
+    EXPECT_EQ(board.level(tileZunaLog), logWarning);
+    EXPECT_EQ(settings.readLogPosition().offset, 1247);
+
+    // The next tick starts the next run, which finds nothing new.
+    cycle.tmLOGTimer();
+    EXPECT_EQ(board.statusText(2).toInt(), counter + 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycle.FLog == nullptr; }, 20000));
+    EXPECT_TRUE(tmLOG.enabled());
+    EXPECT_EQ(board.hint(tileZunaLog), kShownHint);
+}
+
+} // namespace
