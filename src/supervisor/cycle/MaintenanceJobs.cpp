@@ -39,7 +39,7 @@ TMaintenanceJobs::TMaintenanceJobs(TSupervisorState& state, TBoard& board,
     , m_settings(settings)
     , m_environment(environment) {}
 
-void TMaintenanceJobs::logError(const QString& module, const QString& key, const QString& text) {
+void TMaintenanceJobs::logFailure(const QString& module, const QString& key, const QString& text) {
     Log({.module = module, .ref = m_state.BasGUID, .key = key, .value = text, .level = logError});
 }
 
@@ -213,9 +213,9 @@ void TMaintenanceJobs::DailyReport() {
         LogTileState(m_state, m_board, m_environment, QStringLiteral("Disques"),
                      QStringLiteral("BaseSize"), QStringLiteral("Base"));
     } catch (const std::exception& e) {
-        logError(QStringLiteral("BaseSize"), QStringLiteral("Base"),
-                 QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
-                     QString::fromUtf8(e.what()));
+        logFailure(QStringLiteral("BaseSize"), QStringLiteral("Base"),
+                   QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
+                       QString::fromUtf8(e.what()));
     }
     LogTileState(m_state, m_board, m_environment, QStringLiteral("Disques"), diskSpace,
                  QStringLiteral("Base"));
@@ -245,10 +245,10 @@ void TMaintenanceJobs::DailyReport() {
         }
     } catch (const std::exception& e) {
         storage = 0;
-        logError(diskSpace, archivage,
-                 QStringLiteral("Erreur lors de la mise à jour de l'espace disque de stockage de "
-                                "l'archivage : ") +
-                     QString::fromUtf8(e.what()));
+        logFailure(diskSpace, archivage,
+                   QStringLiteral("Erreur lors de la mise à jour de l'espace disque de stockage de "
+                                  "l'archivage : ") +
+                       QString::fromUtf8(e.what()));
     }
 
     // 4: that space, and the server's host name when it changed.
@@ -264,9 +264,9 @@ void TMaintenanceJobs::DailyReport() {
             failed = failed || update.failed();
         }
         if (failed)
-            logError(diskSpace, archivage,
-                     QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
-                         update.Error());
+            logFailure(diskSpace, archivage,
+                       QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
+                           update.Error());
     }
 
     // 5: the archive folder, kept shared on the network.
@@ -285,9 +285,9 @@ void TMaintenanceJobs::DailyReport() {
                  .send = ltServer});
         }
     } catch (const std::exception& e) {
-        logError(diskSpace, archivage,
-                 QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ") +
-                     QString::fromUtf8(e.what()));
+        logFailure(diskSpace, archivage,
+                   QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ") +
+                       QString::fromUtf8(e.what()));
     }
 
     // 6: its free space.
@@ -296,9 +296,9 @@ void TMaintenanceJobs::DailyReport() {
         update.UpdateGenParam(m_state.PARAM_60_1.PRMTYPE, m_state.PARAM_60_1.PRMCODE, archive,
                               TypeValue::TypeFloat);
         if (update.failed())
-            logError(diskSpace, archivage,
-                     QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
-                         update.Error());
+            logFailure(diskSpace, archivage,
+                       QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
+                           update.Error());
     }
 
     m_state.FDateLastBaseSizesArchivage = dayNumber(now);
@@ -313,8 +313,8 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
     TupdateDB update(VGSE().Base0, m_state.BASID.toInt(), m_environment.database);
     const bool automatic = update.IsDravebatchAuto(m_state.BasMAGID.toInt());
     if (update.failed()) {
-        logError(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
-                 failure + update.Error());
+        logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
+                   failure + update.Error());
         return;
     }
     if (!automatic)
@@ -330,8 +330,8 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
     platform::RunningProgram program;
     if (!program.start(tool, platform::splitWindowsArguments(QStringLiteral("auto launcher")),
                        QString())) {
-        logError(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
-                 failure + program.errorText());
+        logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
+                   failure + program.errorText());
         return;
     }
     Log({.module = kMain,

@@ -40,7 +40,7 @@ public:
     void LanceDravebatchAuto();
 
 private:
-    void logError(const QString& module, const QString& key, const QString& text);
+    void logFailure(const QString& module, const QString& key, const QString& text);
 
     TSupervisorState& m_state;
     TBoard& m_board;
