@@ -13,7 +13,7 @@ namespace zuna {
 // Writes the launcher's observations into the base's parameter rows (GENPARAM) and asks whether
 // the batch exchange tool runs in automatic mode. It has a read-write connection of its own,
 // opened by the constructor and closed by the destructor, and never raises: each failure leaves
-// its text in Error(). Created, used and freed within one handler of the main thread.
+// its text in Error(). Created, used and freed on one thread.
 class TupdateDB {
 public:
     // Connects when the path is not empty; with a base key of 0, reads it from the base.

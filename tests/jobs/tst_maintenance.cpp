@@ -6,9 +6,12 @@
 
 #include "PrivateSamba.h"
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTimer>
 
 #include <sys/statvfs.h>
 
@@ -386,4 +389,32 @@ TEST_F(BatchTool, NotStartedWhenTheFirstSystemReportComesBeforeTheDatabase) {
     QThread::msleep(500);
     EXPECT_EQ(callsOf(batchTool()), 0);
     EXPECT_FALSE(board.tileVisible(tileDraveBatch));
+}
+
+TEST_F(DailyReport, ADatabaseThatNeverAnswersDoesNotFreezeTheReport) {
+    // A listener that takes the connection and never says a word.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    cycle.jobEnvironment().database.port = silent.serverPort();
+    cycle.jobEnvironment().parameterWorkBoundMs = 500;
+    // The window's timers go on while the report waits.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    cycle.CallBackThreadWMI();
+    EXPECT_LT(elapsed.elapsed(), 20000);
+    EXPECT_GT(ticks, 20);
+    EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
+    const auto failures = records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage"));
+    bool unanswered = false;
+    for (const SentRecord& record : failures)
+        unanswered = unanswered || (record.level == logError &&
+                                    record.value.endsWith(QStringLiteral(
+                                        "pas de réponse de la base de données dans les 0.5 s")));
+    EXPECT_TRUE(unanswered);
+    // Nothing was written.
+    EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
 }

@@ -28,6 +28,8 @@ struct TJobEnvironment {
     TDatabaseSettings database;
     // The Samba configuration of the archive share; Samba's own when empty.
     QString smbConf;
+    // How long a report waits for one piece of work on the base's parameters.
+    int parameterWorkBoundMs = 30000;
 };
 
 } // namespace zuna

@@ -11,7 +11,13 @@
 #include "sysmonitor/UWMI.h"
 #include "sysmonitor/uArchivage.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 #include <cmath>
 
@@ -42,6 +48,45 @@ TMaintenanceJobs::TMaintenanceJobs(TSupervisorState& state, TBoard& board,
 void TMaintenanceJobs::logFailure(const QString& module, const QString& key, const QString& text) {
     Log({.module = module, .ref = m_state.BasGUID, .key = key, .value = text, .level = logError});
 }
+
+TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundMs) {
+    // Shared with the thread, which may outlive this call.
+    auto outcome = std::make_shared<TUpdateOutcome>();
+    auto done = std::make_shared<std::atomic_bool>(false);
+    QThread* thread = QThread::create([work = std::move(work), outcome, done] {
+        *outcome = work();
+        done->store(true);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    if (done->load())
+        return *outcome;
+    return {
+        true,
+        QStringLiteral("pas de réponse de la base de données dans les %1 s")
+                .arg(QString::number(boundMs / 1000.0, 'g', 3)),
+        false};
+}
+
+namespace {
+
+// One value written into the base's row (type, code), off the main thread.
+TUpdateOutcome writeParameter(const TJobEnvironment& environment, qint32 basId, qint32 type,
+                              qint32 code, const QVariant& value, TypeValue kind) {
+    return runParameterWork(
+        [base = VGSE().Base0, database = environment.database, basId, type, code, value, kind] {
+            TupdateDB update(base, basId, database);
+            update.UpdateGenParam(type, code, value, kind);
+            return TUpdateOutcome{update.failed(), update.Error(), false};
+        },
+        environment.parameterWorkBoundMs);
+}
+
+} // namespace
 
 // ---- Verification
 
@@ -199,6 +244,9 @@ void TMaintenanceJobs::DailyReport() {
     const TDateTime now = clock().now();
     if (m_state.FDateLastBaseSizesArchivage >= dayNumber(now) || m_state.BackRestRunning != kRunNo)
         return;
+    // Done for the day whatever happens below; marked first, since the writes into the base let
+    // other reports run while they wait.
+    m_state.FDateLastBaseSizesArchivage = dayNumber(now);
     const QString diskSpace = QStringLiteral("DiskSpace");
     const QString archivage = QStringLiteral("Archivage");
     const TDatabaseSettings& database = m_environment.database;
@@ -253,20 +301,28 @@ void TMaintenanceJobs::DailyReport() {
 
     // 4: that space, and the server's host name when it changed.
     {
-        TupdateDB update(VGSE().Base0, m_state.BASID.toInt(), database);
-        update.UpdateGenParam(m_state.PARAM_60_8.PRMTYPE, m_state.PARAM_60_8.PRMCODE, storage,
-                              TypeValue::TypeFloat);
-        bool failed = update.failed();
         const QString host = LogEngine().Host();
-        if (m_state.PARAM_3_36.PRMSTRING != host) {
-            update.UpdateGenParam(m_state.PARAM_3_36.PRMTYPE, m_state.PARAM_3_36.PRMCODE, host,
-                                  TypeValue::TypeString);
-            failed = failed || update.failed();
-        }
-        if (failed)
+        const bool hostChanged = m_state.PARAM_3_36.PRMSTRING != host;
+        const TUpdateOutcome outcome = runParameterWork(
+            [base = VGSE().Base0, basId = m_state.BASID.toInt(), database,
+             storageRow = m_state.PARAM_60_8, hostRow = m_state.PARAM_3_36, storage, host,
+             hostChanged] {
+                TupdateDB update(base, basId, database);
+                update.UpdateGenParam(storageRow.PRMTYPE, storageRow.PRMCODE, storage,
+                                      TypeValue::TypeFloat);
+                bool failed = update.failed();
+                if (hostChanged) {
+                    update.UpdateGenParam(hostRow.PRMTYPE, hostRow.PRMCODE, host,
+                                          TypeValue::TypeString);
+                    failed = failed || update.failed();
+                }
+                return TUpdateOutcome{failed, update.Error(), false};
+            },
+            m_environment.parameterWorkBoundMs);
+        if (outcome.failed)
             logFailure(diskSpace, archivage,
                        QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
-                           update.Error());
+                           outcome.error);
     }
 
     // 5: the archive folder, kept shared on the network.
@@ -291,17 +347,13 @@ void TMaintenanceJobs::DailyReport() {
     }
 
     // 6: its free space.
-    {
-        TupdateDB update(VGSE().Base0, m_state.BASID.toInt(), database);
-        update.UpdateGenParam(m_state.PARAM_60_1.PRMTYPE, m_state.PARAM_60_1.PRMCODE, archive,
-                              TypeValue::TypeFloat);
-        if (update.failed())
-            logFailure(diskSpace, archivage,
-                       QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
-                           update.Error());
-    }
-
-    m_state.FDateLastBaseSizesArchivage = dayNumber(now);
+    const TUpdateOutcome outcome =
+        writeParameter(m_environment, m_state.BASID.toInt(), m_state.PARAM_60_1.PRMTYPE,
+                       m_state.PARAM_60_1.PRMCODE, archive, TypeValue::TypeFloat);
+    if (outcome.failed)
+        logFailure(diskSpace, archivage,
+                   QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
+                       outcome.error);
 }
 
 // ---- Batch tool
@@ -310,14 +362,20 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
     if (!m_state.IsBaseProd || m_state.PARAM_9_414.PRMINTEGER != -1)
         return;
     const QString failure = QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ");
-    TupdateDB update(VGSE().Base0, m_state.BASID.toInt(), m_environment.database);
-    const bool automatic = update.IsDravebatchAuto(m_state.BasMAGID.toInt());
-    if (update.failed()) {
+    const TUpdateOutcome outcome = runParameterWork(
+        [base = VGSE().Base0, basId = m_state.BASID.toInt(), database = m_environment.database,
+         magId = m_state.BasMAGID.toInt()] {
+            TupdateDB update(base, basId, database);
+            const bool automatic = update.IsDravebatchAuto(magId);
+            return TUpdateOutcome{update.failed(), update.Error(), automatic};
+        },
+        m_environment.parameterWorkBoundMs);
+    if (outcome.failed) {
         logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
-                   failure + update.Error());
+                   failure + outcome.error);
         return;
     }
-    if (!automatic)
+    if (!outcome.answer)
         return;
     m_board.setTileVisible(tileDraveBatch, true);
     const QString name = QStringLiteral("dravebatch.exe");
@@ -369,17 +427,17 @@ void LogTileState(const TSupervisorState& state, const TBoard& board,
          .send = ltServer});
     if (module != QLatin1String("BaseSize") || state.BackRestRunning != kRunNo)
         return;
-    TupdateDB update(VGSE().Base0, state.BASID.toInt(), environment.database);
-    update.UpdateGenParam(state.PARAM_60_3.PRMTYPE, state.PARAM_60_3.PRMCODE, value.toInt(),
-                          TypeValue::TypeInteger);
+    const TUpdateOutcome outcome =
+        writeParameter(environment, state.BASID.toInt(), state.PARAM_60_3.PRMTYPE,
+                       state.PARAM_60_3.PRMCODE, value.toInt(), TypeValue::TypeInteger);
     // A write that fails is logged, not dropped.
-    if (update.failed())
+    if (outcome.failed)
         Log({.module = module,
              .ref = state.BasGUID,
              .key = key,
              .value =
                  QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
-                 update.Error(),
+                 outcome.error,
              .level = logError});
 }
 

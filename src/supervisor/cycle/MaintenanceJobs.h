@@ -5,6 +5,8 @@
 #include "supervisor/base/SupervisorState.h"
 #include "supervisor/cycle/JobEnvironment.h"
 
+#include <functional>
+
 namespace zuna {
 
 // The maintenance jobs that the system report runs besides the backup/restore: the database
@@ -47,6 +49,20 @@ private:
     LauncherSettings& m_settings;
     const TJobEnvironment& m_environment;
 };
+
+// What a piece of work on the base's parameters came to.
+struct TUpdateOutcome {
+    bool failed = false;
+    QString error;
+    // IsDravebatchAuto's answer.
+    bool answer = false;
+};
+
+// Runs `work` (which opens, uses and frees its own TupdateDB) on a thread of its own while the
+// event loop turns, for at most `boundMs`: a database server that takes the connection and never
+// answers must not freeze the window, the other reports or the program's stop. Past the bound,
+// or when the program stops meanwhile, the work counts as failed and is left to end by itself.
+TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundMs);
 
 // Sends one tile's state to the log server: the first shown tile of the services row with that
 // title; for "BaseSize" while no backup/restore runs, also writes the database size into the

@@ -205,9 +205,12 @@ void TSupervisionCycle::CallBackThreadWMI() {
         tileReports();
         m_jobs.DailyReport();
         // Read here, not at the start: a report run inside a wait above may have been the
-        // first, and the batch tool is considered once per run.
-        if (m_state.FTimerFirstPass)
+        // first. The batch tool is considered once per run: the flag is cleared before its
+        // start, whose question to the base lets other reports run meanwhile.
+        if (m_state.FTimerFirstPass) {
+            m_state.FTimerFirstPass = false;
             m_jobs.LanceDravebatchAuto();
+        }
         m_board.adjustWidth();
         m_state.FTimerFirstPass = false;
     } catch (const std::exception& e) {
