@@ -300,13 +300,13 @@ TEST_F(StoreNight, TheTypicalNightInOrder) {
     qsizetype previous = -1;
     for (const char* report :
          {"BackupRestore dteLastOk ", "HeartBeat dteLast ", "Replication dteLast",
-          "ServiceZuna Status ", "ServiceZUNA RegistrationURL ", "Main Status "}) {
+          "ServiceZuna Status ", "ServiceZUNA RegistrationURL "}) {
         const qsizetype at = indexOf(records, QString::fromLatin1(report));
         EXPECT_GE(at, 0) << report;
-        if (QByteArray(report).startsWith("Main"))
-            EXPECT_GT(at, previous) << report;
         previous = std::max(previous, at);
     }
+    // (The start's own status record comes first of all.)
+    EXPECT_GT(indexOf(records, QStringLiteral("Main Status "), previous), previous);
     // From the first database report on, every record sent names the base.
     const QList<QJsonObject> objects = receivedObjects();
     for (qsizetype i = indexOf(records, QStringLiteral("BackupRestore dteLastOk "));
