@@ -26,31 +26,6 @@ using namespace zuna::test;
 
 namespace {
 
-// Writes each record it receives as one JSON line; answers 200 to a well-formed post.
-const char kLogServer[] = R"PY(
-import json, sys
-from http.server import BaseHTTPRequestHandler, HTTPServer
-
-port, out = int(sys.argv[1]), sys.argv[2]
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_POST(self):
-        records = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        with open(out, "a", encoding="utf-8") as f:
-            for record in records:
-                f.write(json.dumps(record) + "\n")
-        self.send_response(200)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
-
-HTTPServer(("127.0.0.1", port), Handler).serve_forever()
-)PY";
-
 QString faketimeLibrary() {
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
                              "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1"})
@@ -96,12 +71,8 @@ protected:
         closing = installStandin(path(QString()), QStringLiteral("Sollevant.exe"));
 
         port = unusedLocalPort();
-        QFile script(path(QStringLiteral("logserver.py")));
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(kLogServer);
-        script.close();
         logServer.start(QStringLiteral("python3"),
-                        {script.fileName(), QString::number(port), received()});
+                        {logServerScript(), QString::number(port), received()});
         EXPECT_TRUE(logServer.waitForStarted(10000));
 
         QFile ini(path(QStringLiteral("launcher-zuna.ini")));

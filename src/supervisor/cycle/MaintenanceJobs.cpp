@@ -28,14 +28,6 @@ namespace {
 const QString kMain = QStringLiteral("Main");
 const QString kDateMinutes = QStringLiteral("dd/mm/yyyy hh:nn");
 
-// The folder of a path, without its trailing separator; empty when the path has none.
-QString folderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return {};
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 } // namespace
 
 TMaintenanceJobs::TMaintenanceJobs(TSupervisorState& state, TBoard& board,
@@ -65,11 +57,10 @@ TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundM
     loop.exec();
     if (done->load())
         return *outcome;
-    return {
-        true,
-        QStringLiteral("pas de réponse de la base de données dans les %1 s")
+    return {true,
+            QStringLiteral("pas de réponse de la base de données dans les %1 s")
                 .arg(QString::number(boundMs / 1000.0, 'g', 3)),
-        false};
+            false};
 }
 
 namespace {
@@ -134,10 +125,11 @@ bool TMaintenanceJobs::IsHeureVerification() {
 
 QString TMaintenanceJobs::verificationToolPath() const {
     // For /srv/vostrel/bases/store.fdb the tool is /srv/vostrel/quildane.exe.
-    const QString bases = folderOf(VGSE().Base0);
+    const QString bases = platform::folderOf(VGSE().Base0);
     if (bases.isEmpty())
         return {};
-    return platform::findFileIgnoringCase(folderOf(bases), QStringLiteral("quildane.exe"));
+    return platform::findFileIgnoringCase(platform::folderOf(bases),
+                                          QStringLiteral("quildane.exe"));
 }
 
 bool TMaintenanceJobs::LanceVerification(const QString& a) {
