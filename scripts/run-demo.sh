@@ -105,6 +105,11 @@ mkdir -p "$pids" "$demo/launcher/logs" "$demo/launcher/xdg" "$demo/vostrel/bases
   "$demo/vostrel/bin" "$demo/zuna/logs" "$demo/archives" "$demo/stockage" \
   "$demo/samba/usershares" "$demo/systemd" "$demo/peers"
 chmod 0755 "$demo/vostrel" "$demo/vostrel/bases"
+if ! setpriv --reuid=firebird --regid=firebird --clear-groups test -x "$demo/vostrel/bases"; then
+  echo "The firebird account cannot reach $demo: set ZUNA_DEMO_DIR to a folder whose parents" \
+    "everyone may pass through (under /tmp, for instance)" >&2
+  exit 2
+fi
 
 bash "$root/scripts/test-services.sh" start
 port=$(cat "$ZUNA_TEST_RUN/firebird.port")

@@ -22,6 +22,18 @@ import time
 # demo's servers (a few seconds).
 REPORT_WAIT_S = 120
 STOP_WAIT_S = 60
+# What the minute report says: all is well, or the title of the worst tile.
+REPORT_VALUES = {
+    "Launcher OK", "Service ZUNA", "ZUNA LOG", "Java ", "Backup Restore", "Réplication",
+    "HeartBeat", "Occup. Plage K", "MAJ VOSTREL", "Service Mobilité", "BI", "Disques",
+    "Vérification", "Autres Infos", "Nettoie Vostrel", "Interbase", "Grands Totaux", "PostgreSQL",
+    "Service Reprise", "DraveBatch",
+}
+
+
+def is_minute_report(record):
+    return (record.get("mdl") == "Main" and record.get("key") == "Status"
+            and record.get("val") in REPORT_VALUES)
 
 
 def alive(pid):
@@ -75,6 +87,8 @@ def records(demo):
 def main():
     source, build = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="zuna-demo-test-", dir="/tmp")
+    # The firebird account passes through it to the demo's database.
+    os.chmod(work, 0o755)
     demo = os.path.join(work, "demo")
     runtime = os.path.join(work, "runtime")
     os.mkdir(runtime, 0o700)
@@ -95,8 +109,7 @@ def main():
         deadline = time.monotonic() + REPORT_WAIT_S
         report = None
         while time.monotonic() < deadline and demo_run.poll() is None:
-            report = next((r for r in records(demo)
-                           if r.get("mdl") == "Main" and r.get("key") == "Status"), None)
+            report = next((r for r in records(demo) if is_minute_report(r)), None)
             if report:
                 break
             time.sleep(1)
@@ -109,11 +122,12 @@ def main():
         else:
             print(f"minute report: {report.get('val')!r} (level {report.get('lvl')}), "
                   f"{len(received)} records received")
-        # More than the report: the database pass's identification, the replication log...
-        modules = {r.get("mdl") for r in received}
-        print("modules of the records:", ", ".join(sorted(m for m in modules if m)))
-        if "ThreadDB" not in modules:
-            failures.append("no record of the database pass reached the log server")
+        # More than the report: the system pass read the replication service through the
+        # systemd double, and the log watcher the engine's log that the store's activity writes.
+        keys = {(r.get("mdl"), r.get("key")) for r in received}
+        for key in (("ServiceZUNA", "RegistrationURL"), ("Replication", "Status")):
+            if key not in keys:
+                failures.append(f"no record {key[0]}/{key[1]} reached the log server")
         for name in ("launcher.pid", "systemd-double.pid", "peers.pid", "store-life.pid",
                      "firebird.pid", "dbus.pid"):
             if name not in pids:
@@ -132,8 +146,10 @@ def main():
         left = processes_under(demo)
         if left:
             failures.append(f"programs of the demo folder still running: {left}")
-        if demo_run.returncode not in (None, 130):
-            failures.append(f"the demo ended with status {demo_run.returncode}, not 130")
+        # 130 when the script took the Ctrl-C itself, 0 when the launcher's orderly stop ended
+        # it first.
+        if demo_run.returncode not in (None, 0, 130):
+            failures.append(f"the demo ended with status {demo_run.returncode}")
     finally:
         if demo_run.poll() is None:
             os.killpg(demo_run.pid, signal.SIGTERM)
