@@ -192,6 +192,13 @@ void TFrm_Launcher::FormCreate() {
     // anything is written to it (a write leaves it private too), logged once the log is open.
     m_settingsNarrowed = platform::ProfileFile(m_settings.path()).restrictToOwner();
     ReadSettings();
+    // The jobs' tools lie beside the launcher and in the product's folders; services, processes
+    // and disks are the machine's own.
+    TJobEnvironment& jobs = m_cycle.jobEnvironment();
+    jobs.launcherFolder = platform::executableFolder();
+    jobs.installDirs = ProductInstallDirs(m_settings.path());
+    jobs.database = m_settings.database();
+    jobs.smbConf = m_settings.smbConf();
     openEventLog();
     FCanClose = false;
     state.ZunaLog.clear();

@@ -13,6 +13,8 @@
 #include "platform/SystemInfo.h"
 #include "sysmonitor/UWMI.h"
 
+#include <QDir>
+
 using namespace zuna;
 using namespace zuna::platform;
 
@@ -88,8 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sources.osReleasePath = root + QStringLiteral("/etc/os-release");
     TProcessorSampler sampler;
     sources.sampler = &sampler;
-    query(QStringLiteral("SELECT * FROM Win32_Process"), sources);
-    query(QStringLiteral("SELECT * FROM Win32_PerfFormattedData_PerfProc_Process"), sources);
+    // A process folder that cannot be listed is a failed query, told apart from "no process".
+    const bool processesListable = QDir(proc).exists();
+    query(QStringLiteral("SELECT * FROM Win32_Process"), sources, !processesListable);
+    query(QStringLiteral("SELECT * FROM Win32_PerfFormattedData_PerfProc_Process"), sources,
+          !processesListable);
     query(QStringLiteral("SELECT Caption, Compressed, Description, DeviceID, DriveType, "
                          "FileSystem, Name, ProviderName FROM Win32_LogicalDisk"),
           sources, !entries.has_value());
