@@ -61,7 +61,8 @@ stop_demo() {
   stop_recorded "$pids/launcher.pid" "$demo/launcher/launcher-zuna"
   stop_recorded "$pids/store-life.pid" "$python"
   stop_recorded "$pids/systemd-double.pid" "$double"
-  stop_recorded "$pids/peers.pid" "$python"
+  stop_recorded "$pids/log-server.pid" "$python"
+  stop_recorded "$pids/central-server.pid" "$python"
   local entry exe
   for entry in /proc/[0-9]*; do
     exe=$(readlink "$entry/exe" 2>/dev/null) || continue
@@ -103,7 +104,7 @@ trap 'exit 143' TERM
 chmod 0755 "$demo"
 mkdir -p "$pids" "$demo/launcher/logs" "$demo/launcher/xdg" "$demo/vostrel/bases" \
   "$demo/vostrel/bin" "$demo/zuna/logs" "$demo/archives" "$demo/stockage" \
-  "$demo/samba/usershares" "$demo/systemd" "$demo/peers"
+  "$demo/samba/usershares" "$demo/systemd" "$demo/log-server"
 chmod 0755 "$demo/vostrel" "$demo/vostrel/bases"
 if ! setpriv --reuid=firebird --regid=firebird --clear-groups test -x "$demo/vostrel/bases"; then
   echo "The firebird account cannot reach $demo: set ZUNA_DEMO_DIR to a folder whose parents" \
@@ -225,10 +226,12 @@ usershare allow guests = no
 usershare owner only = no
 SMB
 
-# The log server and the central server.
-: > "$demo/peers/records.jsonl"
-start_recorded "$pids/peers.pid" - "$python" -u "$root/demo/peers.py" --log-port "$log_port" \
-  --central-port "$central_port" --records "$demo/peers/records.jsonl" --version 24.3.0.112
+# The log server (the tests' own, printing a line per record) and the central server.
+: > "$demo/log-server/records.jsonl"
+start_recorded "$pids/log-server.pid" - "$python" -u "$root/tests/doubles/logserver.py" \
+  "$log_port" "$demo/log-server/records.jsonl" --print
+start_recorded "$pids/central-server.pid" - "$python" -u "$root/demo/central_server.py" \
+  "$central_port" 24.3.0.112
 for _ in $(seq 1 100); do
   listening "$log_port" && listening "$central_port" && break
   sleep 0.1
@@ -248,7 +251,7 @@ Launcher ZUNA runs on the demo store server in $demo (Ctrl-C stops everything):
   replication log    $demo/zuna/logs/symmetric.log
   tools              $demo/vostrel/Kapstel.exe, $demo/vostrel/quildane.exe,
                      $demo/launcher/{NettoieVostrel,Sollevant,dravebatch}.exe (runs in *.calls)
-  log server         127.0.0.1:$log_port (records in $demo/peers/records.jsonl)
+  log server         127.0.0.1:$log_port (records in $demo/log-server/records.jsonl)
   central server     127.0.0.1:$central_port
 
 What to watch for:

@@ -73,7 +73,7 @@ def recorded_pids(demo):
 def records(demo):
     found = []
     try:
-        with open(f"{demo}/peers/records.jsonl", encoding="utf-8") as lines:
+        with open(f"{demo}/log-server/records.jsonl", encoding="utf-8") as lines:
             for line in lines:
                 try:
                     found.append(json.loads(line))
@@ -128,7 +128,8 @@ def main():
         for key in (("ServiceZUNA", "RegistrationURL"), ("Replication", "Status")):
             if key not in keys:
                 failures.append(f"no record {key[0]}/{key[1]} reached the log server")
-        for name in ("launcher.pid", "systemd-double.pid", "peers.pid", "store-life.pid",
+        for name in ("launcher.pid", "systemd-double.pid", "log-server.pid",
+                     "central-server.pid", "store-life.pid",
                      "firebird.pid", "dbus.pid"):
             if name not in pids:
                 failures.append(f"no process recorded in {name}")
