@@ -268,7 +268,9 @@ $demo/launcher/launcher-zuna a second time to bring it forward.
 
 TEXT
 
-"$demo/launcher/launcher-zuna" &
+# Run from its folder, which the tools it starts without a working folder inherit.
+cd "$demo/launcher"
+./launcher-zuna &
 echo $! > "$pids/launcher.pid"
 set +e
 wait "$(cat "$pids/launcher.pid")"
