@@ -173,7 +173,8 @@ def main():
         print(f"(demo folder kept in {demo})")
         return 1
     shutil.rmtree(work, ignore_errors=True)
-    print("The demo reached its minute report and stopped everything it started.")
+    print("The demo reached its minute report and stopped everything it started "
+          f"(status {demo_run.returncode}).")
     return 0
 
 
