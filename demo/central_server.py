@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The demo's central administration server on 127.0.0.1: answers the version it records for a
 base (multipart POST to /admin/get_version.php with the fields "action" and "guid") and prints
-one line per question. Prints "ready" once it listens.
+one line per question, the first once it listens.
 
     central_server.py <port> <version>
 """
@@ -48,7 +48,7 @@ class CentralServer(http.server.BaseHTTPRequestHandler):
 if __name__ == "__main__":
     port, VERSION = int(sys.argv[1]), sys.argv[2]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), CentralServer)
-    print("ready", flush=True)
+    print(f"central-server: ready on 127.0.0.1:{port}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

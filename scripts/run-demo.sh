@@ -75,9 +75,14 @@ stop_demo() {
   fi
 }
 
-# What a previous run left (the folder carries the demo's mark), else a new or empty folder.
+# What a previous run left (the folder carries the demo's mark; an earlier demo kept only its
+# services there), else a new or empty folder.
 if [ -e "$demo/.zuna-demo" ]; then
   stop_demo
+  rm -rf "$demo"
+elif [ ! -e "$demo/pids" ] && head -1 "$demo/firebird/firebird.conf" 2>/dev/null |
+  grep -qx "# Private server of the launcher's tests and demo."; then
+  ZUNA_TEST_RUN=$demo bash "$root/scripts/test-services.sh" stop || true
   rm -rf "$demo"
 elif [ -e "$demo" ] && [ -n "$(ls -A "$demo")" ]; then
   echo "$demo is not a demo folder and not empty: set ZUNA_DEMO_DIR to another folder" >&2
