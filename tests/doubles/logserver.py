@@ -2,8 +2,8 @@
 # A log server for the tests: Python's standard HTTP server, whose handler reads the request as
 # any HTTP server would and decodes the body as JSON. Writes each posted record as one JSON line
 # to the output file; answers 200 to a well-formed post, 404 to anything else. Prints "ready"
-# once it listens. With --print (the demo's log server), it says so as it does for each record
-# it receives, one line per record.
+# once it listens. With --print (the demo's log server) it prints where it listens instead, then
+# one line per record it receives.
 #
 #   logserver.py <port> <output file> [--print]
 import json, sys
