@@ -26,12 +26,13 @@ for pid in "${pids[@]}"; do
     max_rss[$pid]=${first_rss[$pid]}
 done
 start=$(date +%s.%N)
-end=$(awk -v s="$start" -v w="$window" 'BEGIN { print s + w }')
-while awk -v now="$(date +%s.%N)" -v end="$end" 'BEGIN { exit !(now < end) }'; do
+for (( step = 0; step < window / every; ++step )); do
     sleep "$every"
     for pid in "${pids[@]}"; do
         now=$(rss "$pid")
-        (( now > max_rss[$pid] )) && max_rss[$pid]=$now
+        if (( now > max_rss[$pid] )); then
+            max_rss[$pid]=$now
+        fi
     done
 done
 elapsed=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
