@@ -115,10 +115,9 @@ int main(int argc, char** argv) {
                                  QStringLiteral("-password"),
                                  QString::fromLatin1(kStorePassword),
                                  remote};
-    if (!runIsql(account + QStringList{QStringLiteral("-i"),
-                                       sourceDir() + QStringLiteral("/demo/store-data.sql")}))
-        return 1;
     QTemporaryDir dir;
+    if (!runIsql(account + QStringList{QStringLiteral("-i"), writeDemoStoreData(dir.path())}))
+        return 1;
     const QString script = QDir(dir.path()).filePath(QStringLiteral("pass.sql"));
     {
         QFile file(script);

@@ -16,8 +16,7 @@
 namespace zuna::test {
 
 // The statements of a data script of isql (comments, statements ended by ";", COMMIT).
-inline QStringList sqlStatements(const QString& path) {
-    QString text = QString::fromUtf8(readAll(path));
+inline QStringList sqlStatements(QString text) {
     text.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"),
                                    QRegularExpression::DotMatchesEverythingOption));
     QStringList statements;
@@ -31,8 +30,7 @@ inline QStringList sqlStatements(const QString& path) {
 
 // The demo installation's own store data (demo/store-data.sql), as the demo shows it.
 inline void fillFromTheDemo(StoreDatabase& store) {
-    const QStringList statements =
-        sqlStatements(sourceDir() + QStringLiteral("/demo/store-data.sql"));
+    const QStringList statements = sqlStatements(demoStoreData());
     ASSERT_FALSE(statements.isEmpty());
     store.exec(statements);
 }

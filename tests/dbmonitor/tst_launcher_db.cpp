@@ -74,13 +74,14 @@ struct Installation {
 
 TEST(LauncherDatabase, FirstPassOnTheDemoStoreShowsTheDatabaseRow) {
     StoreDatabase store(true);
+    QTemporaryDir data;
     QProcess isql;
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(QStringLiteral("isql-fb"),
                {QStringLiteral("-q"), QStringLiteral("-user"), QString::fromLatin1(kStoreUser),
                 QStringLiteral("-password"), QString::fromLatin1(kStorePassword),
                 QStringLiteral("127.0.0.1/%1:%2").arg(firebirdPort()).arg(store.path()),
-                QStringLiteral("-i"), sourceDir() + QStringLiteral("/demo/store-data.sql")});
+                QStringLiteral("-i"), writeDemoStoreData(data.path())});
     ASSERT_TRUE(isql.waitForFinished(60000));
     ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
 

@@ -112,7 +112,7 @@ protected:
         isql.start(QStringLiteral("isql-fb"),
                    {QStringLiteral("-q"), QStringLiteral("-user"), QString::fromLatin1(kStoreUser),
                     QStringLiteral("-password"), QString::fromLatin1(kStorePassword), database,
-                    QStringLiteral("-i"), sourceDir() + QStringLiteral("/demo/store-data.sql")});
+                    QStringLiteral("-i"), writeDemoStoreData(dir.path())});
         ASSERT_TRUE(isql.waitForFinished(60000));
         ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
         QSqlDatabase db =

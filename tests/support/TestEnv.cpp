@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
@@ -30,6 +32,30 @@ QString standinExe() {
 
 QString logServerScript() {
     return sourceDir() + QStringLiteral("/tests/doubles/logserver.py");
+}
+
+QString demoStoreData(const QString& backupTime, const QString& archives, const QString& stockage) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate today = now.date();
+    // Last night's backup/restore ended at 23:07, the BI load at 04:30.
+    const QDate lastNight = now.time() >= QTime(23, 10) ? today : today.addDays(-1);
+    const QDate biDay = now.time() >= QTime(4, 40) ? today : today.addDays(-1);
+    const QString iso = QStringLiteral("yyyy-MM-dd");
+    return QString::fromUtf8(readAll(sourceDir() + QStringLiteral("/demo/store-data.sql")))
+        .replace(QStringLiteral("@BACKTIME@"), backupTime)
+        .replace(QStringLiteral("@LASTNIGHT@"), lastNight.toString(iso))
+        .replace(QStringLiteral("@BIDAY@"), biDay.toString(iso))
+        .replace(QStringLiteral("@ARCHIVES@"), archives)
+        .replace(QStringLiteral("@STOCKAGE@"), stockage);
+}
+
+QString writeDemoStoreData(const QString& folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("store-data.sql"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(demoStoreData().toUtf8()) < 0)
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
 }
 
 QString servicesRunDir() {

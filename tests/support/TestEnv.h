@@ -14,6 +14,14 @@ QString fixturesDir();
 // The built program and the stand-in for the product's tools.
 QString launcherExe();
 QString standinExe();
+// The demo store's data (demo/store-data.sql) with its places filled as the demo's script fills
+// them: the backup/restore planned at `backupTime` ("hh:mm:ss"), last night's backup/restore and
+// the last BI load within the past 24 hours, and the archive folders.
+QString demoStoreData(const QString& backupTime = QStringLiteral("23:00:00"),
+                      const QString& archives = QStringLiteral("/srv/vostrel/archives"),
+                      const QString& stockage = QStringLiteral("/srv/vostrel/stockage"));
+// The same written into `folder`; gives the file's path.
+QString writeDemoStoreData(const QString& folder);
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
 // Folder where the test services keep their state (Firebird templates, bus address).
