@@ -4,14 +4,16 @@
 // Input: entries "=== proc/100/stat", "=== sys/devices/system/cpu/online",
 // "=== etc/os-release", "=== proc/100/exe -> /opt/x"... each followed by the file's content
 // (see layOutFiles).
-// Properties: reading never fails; what is read lies in range (processor counts, uptimes,
-// times, identifiers); the query answers have the shape they announce.
+// Properties: reading never fails but for a missing process folder; what is read lies in range
+// (processor counts, uptimes, times, identifiers); the query answers have the shape they announce.
 #include "FuzzSupport.h"
 
 #include "platform/Mounts.h"
 #include "platform/ProcessTable.h"
 #include "platform/SystemInfo.h"
 #include "sysmonitor/UWMI.h"
+
+#include <QFileInfo>
 
 using namespace zuna;
 using namespace zuna::platform;
@@ -88,8 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sources.osReleasePath = root + QStringLiteral("/etc/os-release");
     TProcessorSampler sampler;
     sources.sampler = &sampler;
-    query(QStringLiteral("SELECT * FROM Win32_Process"), sources);
-    query(QStringLiteral("SELECT * FROM Win32_PerfFormattedData_PerfProc_Process"), sources);
+    // The process queries fail, with their message, only when there is no process folder to
+    // list (which is not the same as no process).
+    const bool noProcessFolder = !QFileInfo(proc).isDir();
+    query(QStringLiteral("SELECT * FROM Win32_Process"), sources, noProcessFolder);
+    query(QStringLiteral("SELECT * FROM Win32_PerfFormattedData_PerfProc_Process"), sources,
+          noProcessFolder);
     query(QStringLiteral("SELECT Caption, Compressed, Description, DeviceID, DriveType, "
                          "FileSystem, Name, ProviderName FROM Win32_LogicalDisk"),
           sources, !entries.has_value());
