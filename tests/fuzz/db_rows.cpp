@@ -30,46 +30,26 @@ using namespace zuna;
 
 namespace {
 
-// The value of one column, as the driver would give it.
+// The value of one column, as the driver would give it (a number that does not read is 0).
 QVariant valueOf(QByteArrayView kind, const QByteArray& text) {
-    const bool null = text == "~";
-    bool ok = false;
-    if (kind == "i") {
-        if (null)
-            return QVariant(QMetaType::fromType<qint32>());
-        const qint32 value = text.toInt(&ok);
-        return QVariant(ok ? value : 0);
-    }
-    if (kind == "l") {
-        if (null)
-            return QVariant(QMetaType::fromType<qint64>());
-        const qint64 value = text.toLongLong(&ok);
-        return QVariant(ok ? value : 0);
-    }
-    if (kind == "d") {
-        if (null)
-            return QVariant(QMetaType::fromType<double>());
-        const double value = text.toDouble(&ok);
-        return QVariant(ok ? value : 0.0);
-    }
-    if (kind == "t") {
-        if (null)
-            return QVariant(QMetaType::fromType<QDateTime>());
-        return QVariant(QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs));
-    }
-    if (kind == "D") {
-        if (null)
-            return QVariant(QMetaType::fromType<QDate>());
-        return QVariant(QDate::fromString(QString::fromLatin1(text), Qt::ISODate));
-    }
-    if (kind == "T") {
-        if (null)
-            return QVariant(QMetaType::fromType<QTime>());
-        return QVariant(QTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs));
-    }
-    if (null)
-        return QVariant(QMetaType::fromType<QString>());
-    return QVariant(QString::fromUtf8(text));
+    const QString string = QString::fromUtf8(text);
+    QVariant value;
+    if (kind == "i")
+        value = text.toInt();
+    else if (kind == "l")
+        value = text.toLongLong();
+    else if (kind == "d")
+        value = text.toDouble();
+    else if (kind == "t")
+        value = QDateTime::fromString(string, Qt::ISODateWithMs);
+    else if (kind == "D")
+        value = QDate::fromString(string, Qt::ISODate);
+    else if (kind == "T")
+        value = QTime::fromString(string, Qt::ISODateWithMs);
+    else
+        value = string;
+    // The kind's NULL.
+    return text == "~" ? QVariant(value.metaType()) : value;
 }
 
 // A row from "NAME=kind:text" fields separated by tabs; a field without '=' or ':' is left out.
