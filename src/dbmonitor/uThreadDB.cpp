@@ -73,8 +73,11 @@ TKInfos CalcKInfos(const QString& plage, qint64 generator, TDateTime now) {
     const qsizetype p = cut.indexOf(QStringLiteral("M_")) + 1;
     const qint64 lower = numberOr0(p > 0 ? cut.left(p - 1) : QString()) * 1000000;
     const qint64 upper = numberOr0(cut.mid(p + 1)) * 1000000 - 1;
-    // upper ends in 999 999 and lower in 000 000: never the same.
-    k.TAUX = static_cast<double>(generator - lower) / static_cast<double>(upper - lower) * 100.0;
+    // upper ends in 999 999 and lower in 000 000: never the same. In floating point: a
+    // generator far outside its range (any 64-bit value can come back) keeps its side of the
+    // range instead of overflowing the difference.
+    k.TAUX = (static_cast<double>(generator) - static_cast<double>(lower)) /
+             static_cast<double>(upper - lower) * 100.0;
     k.LEVEL = KInfosLevel(k.TAUX);
     k.DETAIL = QLocale().toString(k.TAUX, 'f', 2) + QStringLiteral(" %");
     return k;
