@@ -1,6 +1,9 @@
 /* A small store for the demo: one production base with its parameters, its launch settings,
-   the history of its nightly jobs and some replication batches. Dates are taken relative to the
-   moment the data is loaded, so that the demo starts from a fresh state. */
+   the history of its nightly jobs and some replication batches. scripts/run-demo.sh puts in
+   place of @BACKTIME@ the time of day of the backup/restore (a few minutes after the demo
+   starts), of @LASTNIGHT@ the day of the last night's backup/restore and of @BIDAY@ that of the
+   last business intelligence load (both in the past 24 hours), of @ARCHIVES@ and @STOCKAGE@ the
+   archive folders of the demo. So the demo starts from a fresh state. */
 INSERT INTO GENPARAMBASE (PAR_NOM, PAR_STRING, PAR_FLOAT) VALUES ('IDGENERATEUR', 'MAG042', 0);
 INSERT INTO GENPARAMBASE (PAR_NOM, PAR_STRING, PAR_FLOAT) VALUES ('BASETYPE', '', 1);
 
@@ -9,32 +12,34 @@ INSERT INTO GENBASES (BAS_ID, BAS_IDENT, BAS_NOM, BAS_PLAGE, BAS_SENDER, BAS_GUI
   VALUES (1001, 'MAG042', 'Magasin 42', '[42M_43M]', 'MAG042',
           '{5B0E7A52-3C1D-4D6B-9A21-0F4C2E8D7A42}', 'LYON-CENTRE', 42);
 
-/* Nightly backup/restore at 23:00, started with the session. */
+/* The nightly backup/restore, planned today a few minutes after the demo starts; started with
+   the session. */
 INSERT INTO K (K_ID, K_ENABLED) VALUES (2001, 1);
 INSERT INTO GenLaunch (LAU_ID, LAU_BASID, LAU_BACK, LAU_BACKTIME, LAU_AUTORUN)
-  VALUES (2001, 1001, 1, '1899-12-30 23:00:00', 1);
+  VALUES (2001, 1001, 1, '1899-12-30 @BACKTIME@', 1);
 
 INSERT INTO GENVERSION (VER_VERSION, VER_DATE) VALUES ('24.2.0.87', '2026-04-14 08:00:00');
 INSERT INTO GENVERSION (VER_VERSION, VER_DATE) VALUES ('24.3.0.112', '2026-10-02 08:00:00');
 
-/* The base's parameters (type, code): grand totals closing (11, 60), its tile (81, 1), the
-   archive disk (60, 1), the share name (60, 3), the archive storage (60, 8), verification
-   allowed (60, 6), host name (3, 36), batch tool in automatic mode (9, 414). */
+/* The base's parameters (type, code): grand totals closing on, with the cleanup tool's folder
+   (11, 60), its tile (81, 1), the archive folder (60, 1), the row of the database size (60, 3),
+   verification allowed (60, 6), the archive storage (60, 8), host name (3, 36), batch tool
+   allowed in automatic mode (9, 414). */
 INSERT INTO K (K_ID, K_ENABLED) VALUES (3001, 1);
 INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
-  VALUES (3001, 11, 60, 1001, 42, 0, 0, '');
+  VALUES (3001, 11, 60, 1001, 42, 1, 0, '@STOCKAGE@');
 INSERT INTO K (K_ID, K_ENABLED) VALUES (3002, 1);
 INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
   VALUES (3002, 81, 1, 1001, 42, 1, 0, '');
 INSERT INTO K (K_ID, K_ENABLED) VALUES (3003, 1);
 INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
-  VALUES (3003, 60, 1, 1001, 42, 0, 0, '/srv/vostrel/archives');
+  VALUES (3003, 60, 1, 1001, 42, 0, 0, '@ARCHIVES@');
 INSERT INTO K (K_ID, K_ENABLED) VALUES (3004, 1);
 INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
   VALUES (3004, 60, 3, 1001, 42, 0, 0, 'ARCHIVES42');
 INSERT INTO K (K_ID, K_ENABLED) VALUES (3005, 1);
 INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
-  VALUES (3005, 60, 8, 1001, 42, 0, 0, '/srv/vostrel/stockage');
+  VALUES (3005, 60, 8, 1001, 42, 0, 0, '@STOCKAGE@');
 INSERT INTO K (K_ID, K_ENABLED) VALUES (3006, 1);
 INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
   VALUES (3006, 60, 6, 1001, 42, 0, 0, '');
@@ -43,27 +48,48 @@ INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGE
   VALUES (3007, 3, 36, 1001, 42, 0, 0, 'srv-magasin42');
 INSERT INTO K (K_ID, K_ENABLED) VALUES (3008, 1);
 INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
-  VALUES (3008, 9, 414, 1001, 42, 0, 0, '');
+  VALUES (3008, 9, 414, 1001, 42, -1, 0, '');
 
-/* The last backup/restore: attempted and succeeded five hours before the data was loaded. */
+/* Business intelligence: on for the store (25, 1), and this base is the store's (25, 2). */
+INSERT INTO K (K_ID, K_ENABLED) VALUES (3009, 1);
+INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
+  VALUES (3009, 25, 1, 0, 42, 1, 0, '');
+INSERT INTO K (K_ID, K_ENABLED) VALUES (3010, 1);
+INSERT INTO GENPARAM (PRM_ID, PRM_TYPE, PRM_CODE, PRM_POS, PRM_MAGID, PRM_INTEGER, PRM_FLOAT, PRM_STRING)
+  VALUES (3010, 25, 2, 0, 42, 1001, 0, '');
+
+/* The batch tool runs in automatic mode for this store's exchanges. */
+INSERT INTO cshmodeenc (MEN_ID, MEN_NOM) VALUES (1, 'Echange Drave');
+INSERT INTO LOCMAGPARAM (LMP_ID, LMP_MAGID, LMP_MENID, LMP_DRAVEECH, LMP_DRAVERET)
+  VALUES (4001, 42, 1, 1, 1);
+
+/* The last backup/restore, attempted at 23:00 the night before and succeeded, and the business
+   intelligence's last load, at 04:30. The demo's store activity moves the backup/restore rows when the
+   tool has run. */
 INSERT INTO K (K_ID, K_ENABLED) VALUES (5001, 1);
 INSERT INTO GENHISTOEVT (HEV_ID, HEV_DATE, HEV_MODULE, HEV_BASE, HEV_RESULT, HEV_TYPE, HEV_TEMPS, HEV_BASID)
-  VALUES (5001, DATEADD(-5 HOUR TO CURRENT_TIMESTAMP), 'BACKREST', 'MAG042', 1, 3006, 412, 1001);
+  VALUES (5001, '@LASTNIGHT@ 23:00:00', 'BACKREST', 'MAG042', 1, 3006, 412, 1001);
 INSERT INTO K (K_ID, K_ENABLED) VALUES (5002, 1);
 INSERT INTO GENHISTOEVT (HEV_ID, HEV_DATE, HEV_MODULE, HEV_BASE, HEV_RESULT, HEV_TYPE, HEV_TEMPS, HEV_BASID)
-  VALUES (5002, DATEADD(-5 HOUR TO CURRENT_TIMESTAMP), 'BACKREST', 'MAG042', 1, 3007, 412, 1001);
+  VALUES (5002, '@LASTNIGHT@ 23:06:52', 'BACKREST', 'MAG042', 1, 3007, 412, 1001);
+INSERT INTO K (K_ID, K_ENABLED) VALUES (5003, 1);
+INSERT INTO GENHISTOEVT (HEV_ID, HEV_DATE, HEV_MODULE, HEV_BASE, HEV_RESULT, HEV_TYPE, HEV_TEMPS, HEV_BASID)
+  VALUES (5003, '@BIDAY@ 04:30:00', 'BI', 'MAG042', 1, 3008, 95, 1001);
+INSERT INTO K (K_ID, K_ENABLED) VALUES (5004, 1);
+INSERT INTO GENHISTOEVT (HEV_ID, HEV_DATE, HEV_MODULE, HEV_BASE, HEV_RESULT, HEV_TYPE, HEV_TEMPS, HEV_BASID)
+  VALUES (5004, '@BIDAY@ 04:30:00', 'BI', 'MAG042', 1, 3009, 95, 1001);
 
 SET GENERATOR GENERAL_ID TO 42615000;
 
-/* The replication engine: this node, a fresh heartbeat, a batch sent, one waiting to be sent
-   and one received. */
-INSERT INTO SYM_NODE_IDENTITY (NODE_ID) VALUES ('MAG042');
+/* The replication engine: this node, a heartbeat a minute ago, a batch sent, one being sent
+   and one received. The demo's store activity adds the next ones while the engine runs. */
+INSERT INTO SYM_NODE_IDENTITY (NODE_ID) VALUES ('magasin-0042');
 INSERT INTO SYM_OUTGOING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, BYTE_COUNT, DATA_EVENT_COUNT, LAST_UPDATE_TIME)
-  VALUES (9001, 'CENTRAL', 'heartbeat', 'OK', 310, 1, DATEADD(-2 MINUTE TO CURRENT_TIMESTAMP));
+  VALUES (344, 'central-000', 'heartbeat', 'OK', 310, 1, DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP));
 INSERT INTO SYM_OUTGOING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, BYTE_COUNT, DATA_EVENT_COUNT, LAST_UPDATE_TIME)
-  VALUES (345, 'CENTRAL', 'default', 'OK', 5120, 12, DATEADD(-20 MINUTE TO CURRENT_TIMESTAMP));
+  VALUES (345, 'central-000', 'default', 'OK', 5120, 12, DATEADD(-20 MINUTE TO CURRENT_TIMESTAMP));
 INSERT INTO SYM_OUTGOING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, BYTE_COUNT, DATA_EVENT_COUNT, LAST_UPDATE_TIME)
-  VALUES (346, 'CENTRAL', 'default', 'NE', 800, 3, DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP));
+  VALUES (346, 'central-000', 'default', 'NE', 800, 3, DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP));
 INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, BYTE_COUNT, STATEMENT_COUNT, LAST_UPDATE_TIME)
-  VALUES (77, 'CENTRAL', 'default', 'OK', 2048, 5, DATEADD(-10 MINUTE TO CURRENT_TIMESTAMP));
+  VALUES (77, 'central-000', 'default', 'OK', 2048, 5, DATEADD(-10 MINUTE TO CURRENT_TIMESTAMP));
 COMMIT;

@@ -12,7 +12,7 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils firebird-dev
   dbus dbus-bin dbus-daemon
   xvfb xauth x11-utils
-  python3 procps psmisc iproute2 samba-common-bin xdg-utils fonts-dejavu-core
+  python3 procps psmisc iproute2 samba-common-bin faketime xdg-utils fonts-dejavu-core
   clang libclang-rt-14-dev llvm
 )
 

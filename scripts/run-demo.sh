@@ -1,46 +1,285 @@
 #!/usr/bin/env bash
-# Runs the launcher on the demo installation: installs what is missing, builds, starts a
-# private Firebird server (with a demo store database) and a private bus, then runs the launcher in
-# the foreground until it is told to quit (tray menu "Quitter", Ctrl-C or SIGTERM). Without a
-# display it runs all the same, offscreen.
+# Runs the launcher on a living demo installation of a store server: installs what is missing,
+# builds, then makes and starts, all in the demo folder ($ZUNA_DEMO_DIR, default /tmp/zuna-demo)
+# and on ports of their own:
+#   - a private Firebird server with the store database (identity, parameters, history,
+#     replication tables; the backup/restore planned a few minutes after the start);
+#   - a private service bus with the systemd double serving the product's services: ZUNA (the
+#     replication engine, a stand-in), the update service (stopped), mobility, service reprise
+#     and business intelligence;
+#   - the store's activity: heartbeats and batches in the database and lines in the replication
+#     engine's log while ZUNA runs, the backup/restore history after the tool has run;
+#   - the stand-ins of the product's tools where the launcher looks for them;
+#   - a log server that prints one line per record it receives, and a central server that
+#     answers the version of the base;
+# then runs the launcher until it is told to quit (tray menu "Quitter", Ctrl-C or SIGTERM), and
+# stops everything it started, by the process ids it recorded. Without a display the launcher
+# runs all the same, offscreen.
+#
+# Environment: ZUNA_DEMO_DIR (the demo folder), ZUNA_DEMO_BACKUP_MINUTES (how many minutes after
+# the start the backup/restore is planned, at least; 3), ZUNA_BUILD_DIR (the build folder),
+# ZUNA_DEMO_NO_BUILD=1 (use the build as it is: no package check, no build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZUNA_BUILD_DIR:-$root/build}
-demo=$root/demo/run
+demo=${ZUNA_DEMO_DIR:-/tmp/zuna-demo}
+minutes=${ZUNA_DEMO_BACKUP_MINUTES:-3}
 
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" launcher-zuna
+# The folder is removed and rewritten: a plain absolute path of our own only.
+if ! [[ "$demo" =~ ^/[A-Za-z0-9._/-]+$ ]] || [ "$demo" = / ] || [[ "$demo" == *..* ]]; then
+  echo "ZUNA_DEMO_DIR must be an absolute path of letters, digits and . _ - /: $demo" >&2
+  exit 2
+fi
+if ! [[ "$minutes" =~ ^[0-9]+$ ]] || [ "$minutes" -lt 1 ] || [ "$minutes" -gt 600 ]; then
+  echo "ZUNA_DEMO_BACKUP_MINUTES must be a number of minutes from 1 to 600: $minutes" >&2
+  exit 2
+fi
 
-export ZUNA_TEST_RUN=/tmp/zuna-demo
-trap 'bash "$root/scripts/test-services.sh" stop || true' EXIT
+if [ "${ZUNA_DEMO_NO_BUILD:-}" != 1 ]; then
+  bash "$root/scripts/install-deps.sh"
+  bash "$root/scripts/build.sh" launcher-zuna zuna-standin zuna-systemd-double
+fi
+standin=$build/tests/zuna-standin
+double=$build/tests/doubles/zuna-systemd-double
+for program in "$build/src/launcher-zuna" "$standin" "$double"; do
+  if [ ! -x "$program" ]; then
+    echo "missing $program: build it first (scripts/build.sh)" >&2
+    exit 1
+  fi
+done
+
+# shellcheck source=scripts/lib-processes.sh
+source "$root/scripts/lib-processes.sh"
+python=$(readlink -f /usr/bin/python3)
+pids=$demo/pids
+export ZUNA_TEST_RUN=$demo/services
+
+# Stops what the demo started, the launcher first so that its last records reach the log
+# server; then any program of the demo folder still running (the tools the launcher started and
+# left running, as the batch tool); the database server and the bus last.
+stop_demo() {
+  stop_recorded "$pids/launcher.pid" "$demo/launcher/launcher-zuna"
+  stop_recorded "$pids/store-life.pid" "$python"
+  stop_recorded "$pids/systemd-double.pid" "$double"
+  stop_recorded "$pids/log-server.pid" "$python"
+  stop_recorded "$pids/central-server.pid" "$python"
+  local entry exe
+  for entry in /proc/[0-9]*; do
+    exe=$(readlink "$entry/exe" 2>/dev/null) || continue
+    case "$exe" in
+      "$demo"/*) kill "${entry#/proc/}" 2>/dev/null || true ;;
+    esac
+  done
+  if [ -d "$ZUNA_TEST_RUN" ]; then
+    bash "$root/scripts/test-services.sh" stop || true
+  fi
+}
+
+# What a previous run left (the folder carries the demo's mark; an earlier demo kept only its
+# services there), else a new or empty folder.
+if [ -e "$demo/.zuna-demo" ]; then
+  stop_demo
+  rm -rf "$demo"
+elif [ ! -e "$demo/pids" ] && head -1 "$demo/firebird/firebird.conf" 2>/dev/null |
+  grep -qx "# Private server of the launcher's tests and demo."; then
+  ZUNA_TEST_RUN=$demo bash "$root/scripts/test-services.sh" stop || true
+  rm -rf "$demo"
+elif [ -e "$demo" ] && [ -n "$(ls -A "$demo")" ]; then
+  echo "$demo is not a demo folder and not empty: set ZUNA_DEMO_DIR to another folder" >&2
+  exit 2
+fi
+mkdir -p "$demo"
+touch "$demo/.zuna-demo"
+
+# shellcheck disable=SC2317 # run by the EXIT trap
+finish() {
+  local status=$?
+  trap - EXIT INT TERM
+  echo
+  echo "Stopping the demo..."
+  stop_demo
+  echo "Demo stopped; the launcher's log files are in $demo/launcher/logs."
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The firebird account reaches the database through these folders.
+chmod 0755 "$demo"
+mkdir -p "$pids" "$demo/launcher/logs" "$demo/launcher/xdg" "$demo/vostrel/bases" \
+  "$demo/vostrel/bin" "$demo/zuna/logs" "$demo/archives" "$demo/stockage" \
+  "$demo/samba/usershares" "$demo/systemd" "$demo/log-server"
+chmod 0755 "$demo/vostrel" "$demo/vostrel/bases"
+if ! setpriv --reuid=firebird --regid=firebird --clear-groups test -x "$demo/vostrel/bases"; then
+  echo "The firebird account cannot reach $demo: set ZUNA_DEMO_DIR to a folder whose parents" \
+    "everyone may pass through (under /tmp, for instance)" >&2
+  exit 2
+fi
+
 bash "$root/scripts/test-services.sh" start
+port=$(cat "$ZUNA_TEST_RUN/firebird.port")
 export DBUS_SYSTEM_BUS_ADDRESS
 DBUS_SYSTEM_BUS_ADDRESS=$(cat "$ZUNA_TEST_RUN/dbus.address")
+# The database account for isql and the store's activity, out of their command lines; the
+# launcher has its own in its settings.
+account=(env ISC_USER=VOSTREL ISC_PASSWORD=plomvet)
 
-# The demo installation: the program, its settings, the registry with the database path.
-mkdir -p "$demo"
-cp "$build/src/launcher-zuna" "$demo/"
-port=$(cat "$ZUNA_TEST_RUN/firebird.port")
-sed "s/@PORT@/$port/" "$root/demo/launcher-zuna.ini" > "$demo/launcher-zuna.ini"
-chmod 600 "$demo/launcher-zuna.ini"
-db=$ZUNA_TEST_RUN/db/demo-store.fdb
+# A stand-in tool: a copy (its name is its file's), and how it behaves.
+standin() {
+  local path=$1 sleep_ms=$2 code=${3:-0}
+  cp "$standin" "$path"
+  printf 'sleep_ms=%s\nexit=%s\n' "$sleep_ms" "$code" > "$path.behaviour"
+}
+
+# The product's installation folder: its settings, the backup/restore tool, the verification
+# tool beside the folder of the database, the database, the services' programs.
+cat > "$demo/vostrel/vostrel.ini" <<INI
+[VOSTREL]
+Magasin=MAG042
+Base0=$demo/vostrel/bases/store.fdb
+INI
+standin "$demo/vostrel/Kapstel.exe" 60000
+standin "$demo/vostrel/quildane.exe" 15000
+for service in SerMAJVOSTREL VostrelMobiliteSvr VostrelServiceReprises Service_BI_Vostrel; do
+  standin "$demo/vostrel/bin/$service" 86400000
+done
+
+# The store database, from the template with the replication engine's tables.
+db=$demo/vostrel/bases/store.fdb
 cp "$ZUNA_TEST_RUN/db/store_sym.fdb" "$db"
-# The server runs under its own account.
 chown firebird:firebird "$db"
-chmod 660 "$db"
-isql-fb -q -user VOSTREL -password plomvet "127.0.0.1/$port:$db" -i "$root/demo/store-data.sql"
-cat > "$demo/registry.ini" <<REG
+chmod 0660 "$db"
+now=$(date +%s)
+backup=$(date -d "@$(((now / 60 + minutes + 1) * 60))" +%H:%M)
+hour=$((10#$(date +%H%M)))
+lastnight=$(date -d 'yesterday' +%F)
+[ "$hour" -ge 2310 ] && lastnight=$(date +%F)
+biday=$(date -d 'yesterday' +%F)
+[ "$hour" -ge 440 ] && biday=$(date +%F)
+sed -e "s|@BACKTIME@|$backup:00|" -e "s|@LASTNIGHT@|$lastnight|g" -e "s|@BIDAY@|$biday|g" \
+  -e "s|@ARCHIVES@|$demo/archives|g" -e "s|@STOCKAGE@|$demo/stockage|g" \
+  "$root/demo/store-data.sql" > "$demo/store-data.sql"
+"${account[@]}" isql-fb -q -bail "127.0.0.1/$port:$db" -i "$demo/store-data.sql"
+
+# The replication engine's folder, from the fixtures: its Java is a stand-in engine that runs
+# until the service is stopped; its log starts empty and grows with the store's activity.
+cp -r "$root/tests/fixtures/zuna/conf" "$root/tests/fixtures/zuna/engines" "$demo/zuna/"
+jre=$(sed -n 's|^wrapper\.java\.command=.*/\([^/]*\)/bin/java$|\1|p' "$demo/zuna/conf/sym_service.conf")
+java=$demo/zuna/${jre:-jre}/bin/java
+mkdir -p "$(dirname "$java")" "$demo/zuna/lib"
+standin "$java" 86400000
+sed -i "s|^wrapper\.java\.command=.*|wrapper.java.command=$java|" "$demo/zuna/conf/sym_service.conf"
+sed -i "s|^db\.url=.*|db.url=jdbc:firebirdsql://127.0.0.1:$port/$db|" "$demo/zuna/engines/"*.properties
+: > "$demo/zuna/logs/symmetric.log"
+
+# The services: ZUNA as the fixtures give it, running, and the product's own.
+"$python" - "$root/tests/fixtures/zuna/zuna.service.json" "$root/demo/units.json" \
+  "$demo/systemd/units.json" "$demo/zuna" "$java" "$demo/vostrel/bin" <<'PY'
+import json, sys
+zuna_file, units_file, out, zuna_home, java, bin_dir = sys.argv[1:]
+fill = lambda text: (text.replace("${ZUNA_HOME}", zuna_home).replace("${JAVA}", java)
+                     .replace("${BIN}", bin_dir))
+units = json.load(open(zuna_file))["units"]
+units[0]["running"] = True
+units += json.load(open(units_file, encoding="utf-8"))["units"]
+for unit in units:
+    unit["exec"] = [fill(word) for word in unit["exec"]]
+json.dump({"units": units}, open(out, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+start_recorded "$pids/systemd-double.pid" "$demo/systemd/double.log" "$double" \
+  --units "$demo/systemd/units.json" --journal "$demo/systemd/journal" \
+  --ready-file "$demo/systemd/ready"
+for _ in $(seq 1 100); do
+  [ -s "$demo/systemd/ready" ] && break
+  recorded_pid "$pids/systemd-double.pid" "$double" > /dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$demo/systemd/ready" ]; then
+  echo "The systemd double did not start:" >&2
+  cat "$demo/systemd/double.log" >&2 || true
+  exit 1
+fi
+
+# The launcher's folder: the program, its settings and registry, the grand-totals closing, batch
+# and cleanup tools.
+cp "$build/src/launcher-zuna" "$demo/launcher/"
+standin "$demo/launcher/Sollevant.exe" 10000
+standin "$demo/launcher/dravebatch.exe" 86400000
+standin "$demo/launcher/NettoieVostrel.exe" 5000
+log_port=$(free_port)
+central_port=$(free_port)
+while [ "$central_port" = "$log_port" ]; do central_port=$(free_port); done
+sed -e "s|@DEMO@|$demo|g" -e "s|@FIREBIRD_PORT@|$port|" -e "s|@LOG_PORT@|$log_port|" \
+  -e "s|@CENTRAL_PORT@|$central_port|" "$root/demo/launcher-zuna.ini" > "$demo/launcher/launcher-zuna.ini"
+chmod 0600 "$demo/launcher/launcher-zuna.ini"
+cat > "$demo/launcher/registry.ini" <<REG
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\Vostrel]
 Base0=$db
 REG
-export VOSTREL_REGISTRY=$demo/registry.ini
+export VOSTREL_REGISTRY=$demo/launcher/registry.ini
 # The start-up entry the launcher writes goes to the demo's folder, not the machine's.
-export XDG_CONFIG_DIRS=$demo/xdg
+export XDG_CONFIG_DIRS=$demo/launcher/xdg
 
-echo "Launcher ZUNA runs on the demo installation in $demo (Ctrl-C to stop)."
-cd "$demo"
+# The archive folder's network share goes to a Samba configuration of the demo's own.
+chmod 01770 "$demo/samba/usershares"
+cat > "$demo/samba/smb.conf" <<SMB
+[global]
+usershare path = $demo/samba/usershares
+usershare max shares = 10
+usershare allow guests = no
+usershare owner only = no
+SMB
+
+# The log server (the tests' own, printing a line per record) and the central server.
+: > "$demo/log-server/records.jsonl"
+start_recorded "$pids/log-server.pid" - "$python" -u "$root/tests/doubles/logserver.py" \
+  "$log_port" "$demo/log-server/records.jsonl" --print
+start_recorded "$pids/central-server.pid" - "$python" -u "$root/demo/central_server.py" \
+  "$central_port" 24.3.0.112
+for _ in $(seq 1 100); do
+  listening "$log_port" && listening "$central_port" && break
+  sleep 0.1
+done
+
+# The store's activity.
+start_recorded "$pids/store-life.pid" - "${account[@]}" "$python" -u "$root/demo/store_life.py" \
+  --database "127.0.0.1/$port:$db" --journal "$demo/systemd/journal" \
+  --log "$demo/zuna/logs/symmetric.log" --backup-tool "$demo/vostrel/Kapstel.exe"
+
+cat <<TEXT
+
+Launcher ZUNA runs on the demo store server in $demo (Ctrl-C stops everything):
+  launcher           $demo/launcher (settings launcher-zuna.ini, log files logs/)
+  store database     127.0.0.1/$port:$db (account VOSTREL)
+  services           the systemd double on $DBUS_SYSTEM_BUS_ADDRESS (journal $demo/systemd/journal)
+  replication log    $demo/zuna/logs/symmetric.log
+  tools              $demo/vostrel/Kapstel.exe, $demo/vostrel/quildane.exe,
+                     $demo/launcher/{NettoieVostrel,Sollevant,dravebatch}.exe (runs in *.calls)
+  log server         127.0.0.1:$log_port (records in $demo/log-server/records.jsonl)
+  central server     127.0.0.1:$central_port
+
+What to watch for:
+  - within the first minute every visible tile is filled; the minute report ("Status") reaches
+    the log server, whose lines ("log-server: ...") show every record;
+  - HeartBeat and Réplication move with the store's heartbeats and batches, ZUNA LOG with the
+    engine's log (now and then a WARN or an ERROR);
+  - at $backup the backup/restore: the launcher stops the service ZUNA, runs Kapstel.exe AUTO
+    (about a minute, tile Backup Restore "En cours..."), starts ZUNA again and runs the cleanup
+    tool (tile Nettoie Vostrel), then the database monitor goes on;
+  - "Mise à jour VOSTREL" is stopped: start it from its tile's menu.
+The board is behind the tray icon ("Ouvrir"); without a tray, start
+$demo/launcher/launcher-zuna a second time to bring it forward.
+
+TEXT
+
+# Run from its folder, which the tools it starts without a working folder inherit.
+cd "$demo/launcher"
+./launcher-zuna &
+echo $! > "$pids/launcher.pid"
 set +e
-./launcher-zuna
+wait "$(cat "$pids/launcher.pid")"
 status=$?
-echo "Launcher ended with status $status; its log files are in $demo/logs."
-exit $status
+set -e
+echo "Launcher ended with status $status."
+exit "$status"

@@ -20,6 +20,8 @@ run=${ZUNA_TEST_RUN:-/tmp/zuna-test}
 fixtures="$root/tests/fixtures/db"
 fbhome="$run/firebird"
 package=/usr/lib/x86_64-linux-gnu/firebird/3.0
+# shellcheck source=scripts/lib-processes.sh
+source "$here/lib-processes.sh"
 
 # The server and the embedded engine used to prepare it read this folder, not the system's.
 fb_env() {
@@ -27,42 +29,6 @@ fb_env() {
 }
 
 isql() { fb_env isql-fb -q "$@"; }
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-
-# Still running: present and not a zombie (where nothing reaps orphans, an ended server stays
-# one).
-alive() { [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
-
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# The process recorded in a pid file, when it still runs that program.
-recorded_pid() {
-  local file=$1 program=$2 pid
-  [ -f "$file" ] || return 1
-  pid=$(cat "$file")
-  [ -n "$pid" ] && alive "$pid" || return 1
-  [ "$(readlink "/proc/$pid/exe")" = "$program" ] || return 1
-  echo "$pid"
-}
-
-stop_recorded() {
-  local file=$1 program=$2 pid
-  if pid=$(recorded_pid "$file" "$program"); then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 300); do
-      alive "$pid" || break
-      sleep 0.1
-    done
-    if alive "$pid"; then
-      echo "process $pid ($program) did not stop; killing it" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  fi
-  rm -f "$file"
-}
 
 stop_firebird() {
   stop_recorded "$run/firebird.pid" /usr/sbin/firebird
@@ -121,12 +87,11 @@ SQL
   chown -R firebird:firebird "$fbhome" "$run/db"
   chmod 0755 "$run"
   chmod 0777 "$run/db"
-  # Started directly (no subshell in between), so that $! is the server's own process id, and
-  # in a session of its own, so that a Ctrl-C meant for the demo reaches only what stops it.
-  env FIREBIRD="$fbhome" FIREBIRD_LOCK="$fbhome/lock" FIREBIRD_TMP="$fbhome/tmp" \
-    setsid setpriv --reuid=firebird --regid=firebird --init-groups \
-    /usr/sbin/firebird > "$fbhome/server.log" 2>&1 < /dev/null &
-  echo $! > "$run/firebird.pid"
+  # In a session of its own, its own process (env and setpriv exec what follows), so that the
+  # recorded id is the server's.
+  start_recorded "$run/firebird.pid" "$fbhome/server.log" \
+    env FIREBIRD="$fbhome" FIREBIRD_LOCK="$fbhome/lock" FIREBIRD_TMP="$fbhome/tmp" \
+    setpriv --reuid=firebird --regid=firebird --init-groups /usr/sbin/firebird
   for _ in $(seq 1 100); do
     if listening "$port"; then
       echo "$port" > "$run/firebird.port"

@@ -174,12 +174,12 @@ void TFrm_Infos::createControls() {
         {"Registration URL :", "teRegsitrationURL", &teRegsitrationURL},
     };
     int row = 0;
-    for (const auto& spec : rows) {
-        addLabel(zuna, QString::fromUtf8(spec.label), kLabelLeft, rowTop(row),
+    for (const auto& field : rows) {
+        addLabel(zuna, QString::fromUtf8(field.label), kLabelLeft, rowTop(row),
                  kZunaEditLeft - kLabelLeft - 4);
-        *spec.edit = addEdit(zuna, QString::fromUtf8(spec.name), kZunaEditLeft, rowTop(row),
-                             kZunaEditRight - kZunaEditLeft);
-        (*spec.edit)->setEnabled(false);
+        *field.edit = addEdit(zuna, QString::fromUtf8(field.name), kZunaEditLeft, rowTop(row),
+                              kZunaEditRight - kZunaEditLeft);
+        (*field.edit)->setEnabled(false);
         ++row;
     }
     BitBtn2 = new QPushButton(QStringLiteral("Control Center"), zuna);

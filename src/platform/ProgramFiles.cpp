@@ -27,6 +27,13 @@ QString withoutTrailingSeparator(const QString& folder) {
     return out;
 }
 
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {};
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 QString changeFileExt(const QString& path, const QString& extension) {
     const QFileInfo info(path);
     const QString suffix = info.suffix();

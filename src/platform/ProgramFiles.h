@@ -13,6 +13,9 @@ QString executableFolder(); // with a trailing "/"
 QString withTrailingSeparator(const QString& folder);
 // A folder path without its trailing "/" ("/" itself stays "/").
 QString withoutTrailingSeparator(const QString& folder);
+// The folder of a path, without its trailing separator ("/" for a file at the root); empty when
+// the path has no separator.
+QString folderOf(const QString& path);
 
 // The path with its extension replaced by `extension` (given without its dot), or with it added
 // when the file name has none: "/opt/zuna/launcher-zuna" gives "/opt/zuna/launcher-zuna.ini".

@@ -46,9 +46,9 @@ int firstPanelWidth(int windowWidth) {
 }
 
 const char* iconOf(int index) {
-    for (const TTileSpec& spec : boardLayout()) {
-        if (spec.index == index)
-            return spec.icon;
+    for (const TTilePlace& place : boardLayout()) {
+        if (place.index == index)
+            return place.icon;
     }
     return "";
 }
@@ -192,6 +192,13 @@ void TFrm_Launcher::FormCreate() {
     // anything is written to it (a write leaves it private too), logged once the log is open.
     m_settingsNarrowed = platform::ProfileFile(m_settings.path()).restrictToOwner();
     ReadSettings();
+    // The jobs' tools lie beside the launcher and in the product's folders; services, processes
+    // and disks are the machine's own.
+    TJobEnvironment& jobs = m_cycle.jobEnvironment();
+    jobs.launcherFolder = platform::executableFolder();
+    jobs.installDirs = ProductInstallDirs(m_settings.path());
+    jobs.database = m_settings.database();
+    jobs.smbConf = m_settings.smbConf();
     openEventLog();
     FCanClose = false;
     state.ZunaLog.clear();
@@ -281,23 +288,23 @@ void TFrm_Launcher::FormDestroy() {
 }
 
 void TFrm_Launcher::createTiles() {
-    for (const TTileSpec& spec : boardLayout()) {
-        TileRow* row = spec.row == TBoardRow::Services   ? PnlServices
-                       : spec.row == TBoardRow::Database ? PnlDB
-                                                         : PnlProgrammes;
+    for (const TTilePlace& place : boardLayout()) {
+        TileRow* row = place.row == TBoardRow::Services   ? PnlServices
+                       : place.row == TBoardRow::Database ? PnlDB
+                                                          : PnlProgrammes;
         auto* tile = new TEventPanel(row);
-        tile->setLeft(spec.hint);
-        tile->setLevel(spec.level);
-        tile->setVisible(spec.shown);
+        tile->setLeft(place.hint);
+        tile->setLevel(place.level);
+        tile->setVisible(place.shown);
         row->addTile(tile);
-        tile->setTitle(QString::fromUtf8(spec.title));
-        if (spec.menu == TTileMenu::Service)
-            tile->SetPopMenu(QString::fromUtf8(spec.target));
-        else if (spec.menu == TTileMenu::Program)
-            tile->SetPopMenuExe(QString::fromUtf8(spec.target), QString::fromUtf8(spec.params));
-        tile->setIcon(tileIcon(spec.index));
+        tile->setTitle(QString::fromUtf8(place.title));
+        if (place.menu == TTileMenu::Service)
+            tile->SetPopMenu(QString::fromUtf8(place.target));
+        else if (place.menu == TTileMenu::Program)
+            tile->SetPopMenuExe(QString::fromUtf8(place.target), QString::fromUtf8(place.params));
+        tile->setIcon(tileIcon(place.index));
         connect(tile, &TEventPanel::systemPassRequested, this, &TFrm_Launcher::tmWMITimer);
-        EventPanel.at(static_cast<size_t>(spec.index)) = tile;
+        EventPanel.at(static_cast<size_t>(place.index)) = tile;
     }
     tile(tileJava)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
     tile(tilePlageK)->setDetail(QStringLiteral("0%"));

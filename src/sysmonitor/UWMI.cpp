@@ -165,14 +165,6 @@ qint32 portOf(const QString& value) {
     return ok ? port : 0;
 }
 
-// The folder of a path, without trailing separator.
-QString folderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return {};
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 } // namespace
 
 // ---- WmiQuery
@@ -384,8 +376,8 @@ void ReadZUNAConfiguration(TZUNAInfos& infos) {
                 .arg(infos.PathName));
     infos.ConfigFile = infos.PathName.mid(at + mark.size() - 1).trimmed();
     infos.ConfigFile.remove(QLatin1Char('"'));
-    infos.ConfigDir = folderOf(infos.ConfigFile);
-    infos.Directory = folderOf(infos.ConfigDir);
+    infos.ConfigDir = platform::folderOf(infos.ConfigFile);
+    infos.Directory = platform::folderOf(infos.ConfigDir);
 
     const auto server =
         KeyValueLines::load(infos.ConfigDir + QStringLiteral("/symmetric-server.properties"));

@@ -1,5 +1,7 @@
-// Takes a picture of a whole X display (for the tests that run the launcher on Xvfb) and
-// writes it as PNG: x11shot OUTPUT.png. Run with DISPLAY set and the xcb platform.
+// Takes a picture of a whole X display, or of one window of it, and writes it as PNG (for the
+// tests that run the launcher on Xvfb, and the demo's picture in the README):
+//   x11shot OUTPUT.png [WINDOW-ID]
+// Run with DISPLAY set and the xcb platform. WINDOW-ID as xwininfo gives it ("0x1a00007").
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -11,5 +13,15 @@ int main(int argc, char** argv) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return 3;
-    return screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 4;
+    WId window = 0;
+    if (argc > 2) {
+        bool ok = false;
+        window = static_cast<WId>(QString::fromLocal8Bit(argv[2]).toULongLong(&ok, 0));
+        if (!ok)
+            return 2;
+    }
+    const QPixmap picture = screen->grabWindow(window);
+    if (picture.isNull())
+        return 4;
+    return picture.save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 4;
 }

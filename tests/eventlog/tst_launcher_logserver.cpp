@@ -23,37 +23,6 @@ namespace {
 
 const QString kGuid = QStringLiteral("{5D3C2B1A-0F9E-4D8C-B7A6-958473625140}");
 
-// Records each posted record as one JSON line; answers 200 to a well-formed post.
-const char kServer[] = R"PY(
-import json, sys
-from http.server import BaseHTTPRequestHandler, HTTPServer
-
-port, out = int(sys.argv[1]), sys.argv[2]
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_POST(self):
-        if (self.path != "/monitor/monitor.php?act=log"
-                or self.headers.get("Content-Type") != "application/json"):
-            self.send_error(404)
-            return
-        records = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        with open(out, "a", encoding="utf-8") as f:
-            for record in records:
-                f.write(json.dumps(record) + "\n")
-        self.send_response(200)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
-
-server = HTTPServer(("127.0.0.1", port), Handler)
-print("ready", flush=True)
-server.serve_forever()
-)PY";
-
 template <typename F>
 bool waitFor(F condition, int ms) {
     QDeadlineTimer deadline(ms);
@@ -114,12 +83,9 @@ TEST(LauncherLogServer, RecordsWaitInTheStoreWhileTheServerIsDownAndArriveOnceWh
     EXPECT_FALSE(QFile::exists(received));
 
     // The server is up: everything arrives, the stop record at the end of the run.
-    QFile script(folder.filePath(QStringLiteral("logserver.py")));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(kServer);
-    script.close();
     QProcess server;
-    server.start(QStringLiteral("python3"), {script.fileName(), QString::number(port), received});
+    server.start(QStringLiteral("python3"),
+                 {zuna::test::logServerScript(), QString::number(port), received});
     ASSERT_TRUE(server.waitForStarted(10000));
     ASSERT_TRUE(waitFor(
         [&] {

@@ -4,8 +4,8 @@
 // Input: entries "=== proc/100/stat", "=== sys/devices/system/cpu/online",
 // "=== etc/os-release", "=== proc/100/exe -> /opt/x"... each followed by the file's content
 // (see layOutFiles).
-// Properties: reading never fails but for a missing process folder; what is read lies in range
-// (processor counts, uptimes, times, identifiers); the query answers have the shape they announce.
+// Properties: reading never fails; what is read lies in range (processor counts, uptimes,
+// times, identifiers); the query answers have the shape they announce.
 #include "FuzzSupport.h"
 
 #include "platform/Mounts.h"
@@ -13,7 +13,7 @@
 #include "platform/SystemInfo.h"
 #include "sysmonitor/UWMI.h"
 
-#include <QFileInfo>
+#include <QDir>
 
 using namespace zuna;
 using namespace zuna::platform;
@@ -90,12 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sources.osReleasePath = root + QStringLiteral("/etc/os-release");
     TProcessorSampler sampler;
     sources.sampler = &sampler;
-    // The process queries fail, with their message, only when there is no process folder to
-    // list (which is not the same as no process).
-    const bool noProcessFolder = !QFileInfo(proc).isDir();
-    query(QStringLiteral("SELECT * FROM Win32_Process"), sources, noProcessFolder);
+    // A process folder that cannot be listed is a failed query, told apart from "no process".
+    const bool processesListable = QDir(proc).exists();
+    query(QStringLiteral("SELECT * FROM Win32_Process"), sources, !processesListable);
     query(QStringLiteral("SELECT * FROM Win32_PerfFormattedData_PerfProc_Process"), sources,
-          noProcessFolder);
+          !processesListable);
     query(QStringLiteral("SELECT Caption, Compressed, Description, DeviceID, DriveType, "
                          "FileSystem, Name, ProviderName FROM Win32_LogicalDisk"),
           sources, !entries.has_value());

@@ -28,6 +28,10 @@ QString standinExe() {
     return QStringLiteral(ZUNA_STANDIN_EXE);
 }
 
+QString logServerScript() {
+    return sourceDir() + QStringLiteral("/tests/doubles/logserver.py");
+}
+
 QString servicesRunDir() {
     const QString run = qEnvironmentVariable("ZUNA_TEST_RUN");
     return run.isEmpty() ? QStringLiteral("/tmp/zuna-test") : run;

@@ -14,6 +14,8 @@ QString fixturesDir();
 // The built program and the stand-in for the product's tools.
 QString launcherExe();
 QString standinExe();
+// The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
+QString logServerScript();
 // Folder where the test services keep their state (Firebird templates, bus address).
 QString servicesRunDir();
 

@@ -2,11 +2,11 @@
 
 namespace zuna {
 
-const std::array<TTileSpec, kTileCount>& boardLayout() {
+const std::array<TTilePlace, kTileCount>& boardLayout() {
     using R = TBoardRow;
     using M = TTileMenu;
     // clang-format off
-    static const std::array<TTileSpec, kTileCount> layout = {{
+    static const std::array<TTilePlace, kTileCount> layout = {{
         {0,  "Service ZUNA",      R::Services,   0,   logTrace,  true,  M::None,    "", "", "network-transmit-receive"},
         {1,  "ZUNA LOG",          R::Programmes, 0,   logTrace,  true,  M::None,    "", "", "text-x-generic"},
         {2,  "Java ",             R::Programmes, 100, logInfo,   true,  M::None,    "", "", "application-x-executable"},
@@ -33,9 +33,9 @@ const std::array<TTileSpec, kTileCount>& boardLayout() {
 
 QList<int> tilesOfRow(TBoardRow row) {
     QList<int> tiles;
-    for (const TTileSpec& spec : boardLayout()) {
-        if (spec.row == row)
-            tiles.append(spec.index);
+    for (const TTilePlace& place : boardLayout()) {
+        if (place.row == row)
+            tiles.append(place.index);
     }
     return tiles;
 }

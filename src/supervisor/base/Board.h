@@ -36,7 +36,7 @@ enum class TBoardRow { Services, Database, Programmes };
 enum class TTileMenu { None, Service, Program };
 
 // How a tile starts, in the order the board creates the tiles.
-struct TTileSpec {
+struct TTilePlace {
     int index;
     const char* title; // UTF-8
     TBoardRow row;
@@ -54,7 +54,7 @@ inline constexpr int kStatusPanels = 5;
 
 // The 19 tiles in creation order (which is also each row's order for the reports that walk a
 // row).
-const std::array<TTileSpec, kTileCount>& boardLayout();
+const std::array<TTilePlace, kTileCount>& boardLayout();
 // The tiles of a row, in creation order.
 QList<int> tilesOfRow(TBoardRow row);
 

@@ -3,15 +3,15 @@
 namespace zuna {
 
 TPlainBoard::TPlainBoard() {
-    for (const TTileSpec& spec : boardLayout()) {
-        Tile& t = tile(spec.index);
-        t.title = QString::fromUtf8(spec.title);
-        t.visible = spec.shown;
-        t.level = spec.level;
-        t.menu = spec.menu;
-        const int items = spec.menu == TTileMenu::Service   ? 3
-                          : spec.menu == TTileMenu::Program ? 2
-                                                            : 0;
+    for (const TTilePlace& place : boardLayout()) {
+        Tile& t = tile(place.index);
+        t.title = QString::fromUtf8(place.title);
+        t.visible = place.shown;
+        t.level = place.level;
+        t.menu = place.menu;
+        const int items = place.menu == TTileMenu::Service   ? 3
+                          : place.menu == TTileMenu::Program ? 2
+                                                             : 0;
         for (int tag = 0; tag < items; ++tag)
             t.menuItems.insert(tag, true);
     }

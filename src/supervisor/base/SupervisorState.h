@@ -54,6 +54,10 @@ struct TSupervisorState {
     QString ZunaLog;
     TRunFlag ZUNARunning = kRunUnknown;
     TRunFlag VerifRunning = kRunNo;
+    // The planned backup/restore for which the launcher stopped the replication service, 0 when
+    // it has not stopped it: if the tool could not be launched in that window, the service is
+    // started again when the window closes.
+    TDateTime ZunaStoppedFor = 0;
 };
 
 } // namespace zuna

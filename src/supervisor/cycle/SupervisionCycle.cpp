@@ -19,7 +19,10 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     , m_board(board)
     , m_timers(timers)
     , m_settings(settings)
-    , m_passes(passes) {}
+    , m_passes(passes)
+    , m_backupRestore(state, board, settings, m_environment, *timers.tmDB,
+                      [this] { UpdateVerif(); })
+    , m_jobs(state, board, settings, m_environment) {}
 
 void TSupervisionCycle::ReadSettings() {
     const TBaseIdentity identity = m_settings.readIdentity();
@@ -94,11 +97,6 @@ void TSupervisionCycle::tmDBTimer() {
 void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
     try {
         const bool firstPass = m_state.FDBFirstPass;
-        // While a backup/restore runs (or before the system pass has said whether it does),
-        // the monitor waits for the backup/restore's follow-up; until a pass got through it
-        // keeps trying.
-        if (m_state.BackRestRunning == kRunNo || firstPass)
-            m_timers.tmDB->setEnabled(true);
         const QString status = m_board.statusText(0);
         if (status != m_statusBeforeDBPass)
             Log({.module = QStringLiteral("ThreadDB"),
@@ -108,8 +106,11 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
                  .level = result.normalBranch() ? logInfo : logError});
         // A first pass that did not get through (the server still starting, a shutdown) has
         // handed over nothing: the next pass is a first pass again.
-        if (firstPass && result.normalBranch()) {
-            m_state.FDBFirstPass = false;
+        const bool handedOver = firstPass && result.normalBranch();
+        if (handedOver) {
+            LogEngine().setMag(m_state.BasMAGID);
+            LogEngine().setRef(m_state.BasGUID);
+            WriteSettings();
             Log({.module = QStringLiteral("ThreadDB"),
                  .ref = m_state.BasGUID,
                  .key = QStringLiteral("Identification"),
@@ -121,12 +122,54 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
                      .value = m_board.detail(tile),
                      .level = std::max(m_board.level(tile), logInfo)});
         }
+        databaseTileReports();
+        // While a backup/restore runs (or before the system pass has said whether it does),
+        // the monitor waits for the backup/restore's follow-up; until a pass got through it
+        // keeps trying.
+        if (m_state.BackRestRunning == kRunNo || firstPass)
+            m_timers.tmDB->setEnabled(true);
+        if (handedOver)
+            m_state.FDBFirstPass = false;
     } catch (const std::exception&) {
         Log({.module = QStringLiteral("Main"),
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Log"),
              .value = QStringLiteral("CallBackThreadDBError"),
              .level = logError});
+    }
+}
+
+void TSupervisionCycle::databaseTileReports() {
+    const auto send = [this](const QString& module, const QString& key, const QString& value,
+                             TLogLevel level) {
+        Log({.module = module,
+             .ref = m_state.BasGUID,
+             .key = key,
+             .value = value,
+             .level = level,
+             .send = ltServer});
+    };
+    const QString lastOk = QStringLiteral("dteLastOk");
+    const QString last = QStringLiteral("dteLast");
+    for (int tile : tilesOfRow(TBoardRow::Database)) {
+        if (!m_board.tileVisible(tile))
+            continue;
+        const QString title = m_board.title(tile);
+        const QString date = m_board.infoValue1(tile);
+        const TLogLevel level = m_board.level(tile);
+        if (title == QLatin1String("Backup Restore")) {
+            send(QStringLiteral("BackupRestore"), lastOk, date, logInfo);
+        } else if (title == QLatin1String("HeartBeat")) {
+            send(QStringLiteral("HeartBeat"), last, date, level);
+        } else if (title == QStringLiteral("Réplication")) {
+            const QString module = QStringLiteral("Replication");
+            if (level == logInfo) {
+                send(module, lastOk, date, logInfo);
+                send(module, last, date, logInfo);
+            } else {
+                send(module, last, date, level);
+            }
+        }
     }
 }
 
@@ -150,19 +193,27 @@ void TSupervisionCycle::CallBackThreadWMI() {
         TTimer* timer;
         ~SwitchOn() { timer->setEnabled(true); }
     } switchOn{m_timers.tmWMI};
+    // The steps in their order; an error ends the report there, and the next one runs them all
+    // again. The verification and the cleanup wait for their tool with the event loop turning:
+    // reports handled meanwhile see the running flags the jobs set before they wait.
     try {
-        verificationSchedule();
-        backupRestoreLaunchAnalysis();
-        backupRestoreFollowUp();
-        grandTotalsSchedule();
+        if (m_state.PARAM_60_6.PRMINTEGER != 1)
+            m_jobs.IsHeureVerification();
+        m_backupRestore.LaunchAnalysis();
+        m_backupRestore.FollowUp();
+        m_jobs.GrandTotalsSchedule();
         tileReports();
-        dailySizeAndSpaceReport();
-        if (m_state.FTimerFirstPass)
-            batchToolAutoStart();
+        m_jobs.DailyReport();
+        // Read here, not at the start: a report run inside a wait above may have been the
+        // first. The batch tool is considered once per run: the flag is cleared before its
+        // start, whose question to the base lets other reports run meanwhile.
+        if (m_state.FTimerFirstPass) {
+            m_state.FTimerFirstPass = false;
+            m_jobs.LanceDravebatchAuto();
+        }
         m_board.adjustWidth();
         m_state.FTimerFirstPass = false;
     } catch (const std::exception& e) {
-        // The report ends here; the next one runs its steps again.
         Log({.module = QStringLiteral("Main"),
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Log"),
@@ -171,10 +222,14 @@ void TSupervisionCycle::CallBackThreadWMI() {
     }
 }
 
-void TSupervisionCycle::SetBackupTime(const TPlanifTime& value) {
-    m_state.BackupTime = value;
-    // Hook of the verification's schedule, completed with the maintenance jobs.
-    m_state.VerifTime.Prochain = value.Prochain - 30.0 / 1440.0;
+void TSupervisionCycle::tileReports() {
+    const QString bi = QStringLiteral("BI");
+    const QString status = QStringLiteral("Status");
+    LogTileState(m_state, m_board, m_environment, QStringLiteral("Service ZUNA"),
+                 QStringLiteral("ServiceZuna"), status);
+    LogTileState(m_state, m_board, m_environment, bi, bi, status);
+    LogTileState(m_state, m_board, m_environment, bi, bi, QStringLiteral("DteLast"));
+    LogTileState(m_state, m_board, m_environment, bi, bi, QStringLiteral("DteLastOk"));
 }
 
 void TSupervisionCycle::tmLOGTimer() {
@@ -195,24 +250,5 @@ void TSupervisionCycle::CallBackThreadLOG() {
     FLog = nullptr;
     m_timers.tmLOG->setEnabled(true);
 }
-
-// The jobs of the system report. Each step is its own unit of work, run in this order; those
-// below have nothing to do until their jobs are in.
-
-void TSupervisionCycle::UpdateVerif() {}
-
-void TSupervisionCycle::verificationSchedule() {}
-
-void TSupervisionCycle::backupRestoreLaunchAnalysis() {}
-
-void TSupervisionCycle::backupRestoreFollowUp() {}
-
-void TSupervisionCycle::grandTotalsSchedule() {}
-
-void TSupervisionCycle::tileReports() {}
-
-void TSupervisionCycle::dailySizeAndSpaceReport() {}
-
-void TSupervisionCycle::batchToolAutoStart() {}
 
 } // namespace zuna

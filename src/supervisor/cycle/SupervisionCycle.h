@@ -5,6 +5,9 @@
 #include "supervisor/base/PassThread.h"
 #include "supervisor/base/SupervisorState.h"
 #include "supervisor/base/TTimer.h"
+#include "supervisor/cycle/BackupRestore.h"
+#include "supervisor/cycle/JobEnvironment.h"
+#include "supervisor/cycle/MaintenanceJobs.h"
 
 namespace zuna {
 
@@ -44,12 +47,14 @@ public:
     // Starts a database pass on the installation record's database; tmDB stays off until its
     // report.
     void tmDBTimer();
-    // The database report, once the pass has been shown: re-arms tmDB and, when the pass got
-    // through (no shutdown, connection or rights problem), ends the first-pass state.
+    // The database report, once the pass has been shown: on the first pass that got through
+    // (no shutdown, connection or rights problem) the event log's store and reference and the
+    // identity in the settings; the dates of the database row's tiles to the log server; tmDB
+    // re-armed unless a backup/restore runs. An error leaves tmDB off.
     void CallBackThreadDB(const TDBInfos& result);
     // The BackupTime setter: the backup/restore schedule handed over by every database pass
     // that got through, and the verification's schedule derived from it.
-    void SetBackupTime(const TPlanifTime& value);
+    void SetBackupTime(const TPlanifTime& value) { m_backupRestore.SetBackupTime(value); }
     // Starts a system pass, at every tick of tmWMI and at every action of a tile's menu, even
     // while an earlier pass has not reported; the next tick comes a full interval later.
     void tmWMITimer();
@@ -58,7 +63,7 @@ public:
     void CallBackThreadWMI();
     // Redraws the verification tile from the last run and the next planned one (the system
     // pass calls it once the verification tool has ended).
-    void UpdateVerif();
+    void UpdateVerif() { m_jobs.UpdateVerif(); }
 
     // The replication log watcher: once the log's path and the base's GUID are both known,
     // starts one run with tmLOG off; its completion switches tmLOG on again, so runs never
@@ -73,22 +78,26 @@ public:
     const TCycleTimers& timers() const { return m_timers; }
     LauncherSettings& settings() { return m_settings; }
     TPassSet& passes() { return m_passes; }
+    // Where the jobs find the tools, the services and the disks; the window sets it before the
+    // first tick, tests point it at their own folders and doubles.
+    TJobEnvironment& jobEnvironment() { return m_environment; }
+    TBackupRestore& backupRestore() { return m_backupRestore; }
+    TMaintenanceJobs& jobs() { return m_jobs; }
 
 private:
-    // The steps of the system report, in their order.
-    void verificationSchedule();
-    void backupRestoreLaunchAnalysis();
-    void backupRestoreFollowUp();
-    void grandTotalsSchedule();
+    // The dates of the database row's shown tiles, to the log server.
+    void databaseTileReports();
+    // Step 6 of the system report: the tiles whose state the log server follows.
     void tileReports();
-    void dailySizeAndSpaceReport();
-    void batchToolAutoStart();
 
     TSupervisorState& m_state;
     TBoard& m_board;
     TCycleTimers m_timers;
     LauncherSettings& m_settings;
     TPassSet& m_passes;
+    TJobEnvironment m_environment;
+    TBackupRestore m_backupRestore;
+    TMaintenanceJobs m_jobs;
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
 };

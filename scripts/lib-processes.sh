@@ -1,0 +1,59 @@
+# shellcheck shell=bash
+# Shell functions shared by the scripts that start private servers (test-services.sh,
+# run-demo.sh): free ports, pid files, and stopping a process by the id recorded when it was
+# started, never by name. Sourced, not run.
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Still running: present and not a zombie (where nothing reaps orphans, an ended server stays
+# one).
+alive() { [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# The process recorded in a pid file, when it still runs that program.
+recorded_pid() {
+  local file=$1 program=$2 pid
+  [ -f "$file" ] || return 1
+  pid=$(cat "$file")
+  [ -n "$pid" ] && alive "$pid" || return 1
+  [ "$(readlink "/proc/$pid/exe")" = "$program" ] || return 1
+  echo "$pid"
+}
+
+# Stops the process of a pid file (SIGTERM, SIGKILL after 30 s) when it still runs that
+# program, then removes the file.
+stop_recorded() {
+  local file=$1 program=$2 pid
+  if pid=$(recorded_pid "$file" "$program"); then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 300); do
+      alive "$pid" || break
+      sleep 0.1
+    done
+    if alive "$pid"; then
+      echo "process $pid ($program) did not stop; killing it" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  rm -f "$file"
+}
+
+# Starts a program in the background, in a session of its own (so that a Ctrl-C meant for the
+# script reaches only what stops it), and records its process id:
+#   start_recorded PIDFILE OUTPUT PROGRAM [ARGUMENTS...]
+# OUTPUT is the file that gets what it prints, or "-" for the script's own output. setsid runs
+# the program in its own process (it forks only when it leads a process group, which a
+# background command of a script never does), so the recorded id is the program's.
+start_recorded() {
+  local file=$1 output=$2
+  shift 2
+  if [ "$output" = - ]; then
+    setsid "$@" < /dev/null &
+  else
+    setsid "$@" > "$output" 2>&1 < /dev/null &
+  fi
+  echo $! > "$file"
+}

@@ -1,0 +1,436 @@
+#include "supervisor/cycle/MaintenanceJobs.h"
+
+#include "common/Clock.h"
+#include "control/ExeControler.h"
+#include "control/LaunchProcess.h"
+#include "dbmonitor/uUpdateDB.h"
+#include "eventlog/LogCall.h"
+#include "platform/ProcessTable.h"
+#include "platform/ProgramFiles.h"
+#include "platform/ProgramRunner.h"
+#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uArchivage.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+#include <cmath>
+
+namespace zuna {
+
+namespace {
+
+const QString kMain = QStringLiteral("Main");
+const QString kDateMinutes = QStringLiteral("dd/mm/yyyy hh:nn");
+
+} // namespace
+
+TMaintenanceJobs::TMaintenanceJobs(TSupervisorState& state, TBoard& board,
+                                   LauncherSettings& settings, const TJobEnvironment& environment)
+    : m_state(state)
+    , m_board(board)
+    , m_settings(settings)
+    , m_environment(environment) {}
+
+void TMaintenanceJobs::logFailure(const QString& module, const QString& key, const QString& text) {
+    Log({.module = module, .ref = m_state.BasGUID, .key = key, .value = text, .level = logError});
+}
+
+TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundMs) {
+    // Shared with the thread, which may outlive this call.
+    auto outcome = std::make_shared<TUpdateOutcome>();
+    auto done = std::make_shared<std::atomic_bool>(false);
+    QThread* thread = QThread::create([work = std::move(work), outcome, done] {
+        *outcome = work();
+        done->store(true);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    if (done->load())
+        return *outcome;
+    return {true,
+            QStringLiteral("pas de réponse de la base de données dans les %1 s")
+                .arg(QString::number(boundMs / 1000.0, 'g', 3)),
+            false};
+}
+
+namespace {
+
+// One value written into the base's row (type, code), off the main thread.
+TUpdateOutcome writeParameter(const TJobEnvironment& environment, qint32 basId, qint32 type,
+                              qint32 code, const QVariant& value, TypeValue kind) {
+    return runParameterWork(
+        [base = VGSE().Base0, database = environment.database, basId, type, code, value, kind] {
+            TupdateDB update(base, basId, database);
+            update.UpdateGenParam(type, code, value, kind);
+            return TUpdateOutcome{update.failed(), update.Error(), false};
+        },
+        environment.parameterWorkBoundMs);
+}
+
+} // namespace
+
+// ---- Verification
+
+void TMaintenanceJobs::UpdateVerif() {
+    const TDateTime now = clock().now();
+    TPlanifTime& verif = m_state.VerifTime;
+    verif.Dernier = m_settings.readLastRun(QStringLiteral("Verification"));
+    m_board.setLevel(tileVerification,
+                     secondsBetween(now, verif.Dernier) <= 86400 ? logInfo : logWarning);
+    // Once more than five minutes past, the next verification is the next day's.
+    if (now > verif.Prochain + 5.0 / 1440.0)
+        verif.Prochain += 1;
+    QString hint;
+    m_board.setDetail(tileVerification, QStringLiteral(" "));
+    if (verif.Dernier > 0) {
+        const QString last = formatDateTime(QStringLiteral("dd/mm/yyyy HH:mm"), verif.Dernier);
+        m_board.setDetail(tileVerification, last);
+        hint = QStringLiteral("Dernier  : ") + last + QStringLiteral("\r\n");
+    }
+    hint += QStringLiteral("Prochain : ") +
+            formatDateTime(QStringLiteral("dd/mm/yyyy HH:mm"), verif.Prochain);
+    m_board.setHint(tileVerification, hint);
+}
+
+bool TMaintenanceJobs::IsHeureVerification() {
+    if (m_state.VerifRunning != kRunNo)
+        return false;
+    const TPlanifTime& verif = m_state.VerifTime;
+    if (verif.Prochain < 100)
+        return false;
+    const TDateTime now = clock().now();
+    if (minutesBetween(now, verif.Dernier) <= 30)
+        return false;
+    if (!(now > verif.Prochain) || minutesBetween(now, verif.Prochain) > 30)
+        return false;
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Log"),
+         .value = QStringLiteral("IsHeureVerification")});
+    if (!LanceVerification(QString()))
+        return false;
+    LanceVerification(QStringLiteral("MAJ"));
+    return true;
+}
+
+QString TMaintenanceJobs::verificationToolPath() const {
+    // For /srv/vostrel/bases/store.fdb the tool is /srv/vostrel/quildane.exe.
+    const QString bases = platform::folderOf(VGSE().Base0);
+    if (bases.isEmpty())
+        return {};
+    return platform::findFileIgnoringCase(platform::folderOf(bases),
+                                          QStringLiteral("quildane.exe"));
+}
+
+bool TMaintenanceJobs::LanceVerification(const QString& a) {
+    if (m_state.BasGUID.isEmpty())
+        return false;
+    if (VGSE().AttentionBase0) {
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("LanceVerification"),
+             .value = QStringLiteral("Mauvaise Base0")});
+        return false;
+    }
+    const QString tool = verificationToolPath();
+    if (tool.isEmpty())
+        return false;
+    // Set before the wait: reports handled inside it must not start the tool again.
+    m_state.VerifRunning = kRunYes;
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Verif"),
+         .value = QStringLiteral("Démarrage de quildane.exe")});
+    const QString key = QStringLiteral("Verif ") + a;
+    platform::RunningProgram program = ShellLaunch(tool, a, true, LaunchDirOf(tool));
+    if (program.isStarted()) {
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = key,
+             .value = QStringLiteral("Execution de ") + tool + QLatin1Char(' ') + a,
+             .send = ltServer});
+        (void)m_settings.writeLastRun(QStringLiteral("Verification") + a, clock().now());
+        const int code = WaitProcessEnd(program, false, 100);
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = key,
+             .value = QStringLiteral("Verification a retourné %1").arg(code),
+             .send = ltServer});
+    } else {
+        // The file went between the look-up and the start.
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = key,
+             .value = QStringLiteral("Quildane.exe non trouvé"),
+             .level = logError,
+             .send = ltServer});
+    }
+    m_board.setLevel(tileVerification, logNotice);
+    if (a.isEmpty())
+        m_state.VerifTime.Dernier = m_settings.readLastRun(QStringLiteral("Verification"));
+    UpdateVerif();
+    return true;
+}
+
+// ---- Grand-totals closing
+
+void TMaintenanceJobs::GrandTotalsSchedule() {
+    const TDateTime now = clock().now();
+    m_state.FLastCGT = m_settings.readLastRun(QStringLiteral("CGT"));
+    const TDateTime cleanup = m_settings.readLastRun(QStringLiteral("NettoieVostrel"));
+    const bool recentCleanup = cleanup > 100 && secondsBetween(now, cleanup) < 43200;
+    const bool morning = secondsBetween(now, dateOf(now)) < 46800;
+    if (m_state.PARAM_11_60.PRMINTEGER == 1 && m_state.BackRestRunning == kRunNo && morning &&
+        recentCleanup && secondsBetween(now, m_state.FLastCGT) > 86400)
+        LanceCGT();
+}
+
+void TMaintenanceJobs::LanceCGT() {
+    // An attempt counts as a run even when it fails: the next one comes a day later at best.
+    m_state.FLastCGT = clock().now();
+    (void)m_settings.writeLastRun(QStringLiteral("CGT"), m_state.FLastCGT);
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("CGT"),
+         .value = QStringLiteral("Start"),
+         .send = ltServer});
+    if (VGSE().AttentionBase0) {
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("CGT"),
+             .value = QStringLiteral("Mauvaise Base0"),
+             .level = logWarning,
+             .send = ltServer});
+        return;
+    }
+    const QString when = formatDateTime(kDateMinutes, m_state.FLastCGT);
+    m_board.setDetail(tileGrandsTotaux, when);
+    QString hint = QStringLiteral("Dernière tentative de lancement : ") + when;
+    const QString folder = platform::withTrailingSeparator(m_environment.launcherFolder);
+    const QString tool = platform::findFileIgnoringCase(folder, QStringLiteral("Sollevant.exe"));
+    if (!tool.isEmpty()) {
+        // Started and left to run.
+        ShellLaunch(tool, QString(), true, folder);
+        m_board.setLevel(tileGrandsTotaux, logInfo);
+        hint += QStringLiteral(" > OK");
+    } else {
+        hint += QStringLiteral(" >> Erreur : Programme absent");
+        m_board.setLevel(tileGrandsTotaux, logError);
+    }
+    m_board.setHint(tileGrandsTotaux, hint);
+}
+
+// ---- Daily size and space report
+
+void TMaintenanceJobs::DailyReport() {
+    const TDateTime now = clock().now();
+    if (m_state.FDateLastBaseSizesArchivage >= dayNumber(now) || m_state.BackRestRunning != kRunNo)
+        return;
+    // Done for the day whatever happens below; marked first, since the writes into the base let
+    // other reports run while they wait.
+    m_state.FDateLastBaseSizesArchivage = dayNumber(now);
+    const QString diskSpace = QStringLiteral("DiskSpace");
+    const QString archivage = QStringLiteral("Archivage");
+    const TDatabaseSettings& database = m_environment.database;
+    const auto driveType = [this](const QString& path) {
+        return DriveTypeOfPath(path, m_environment.procRoot, m_environment.sysRoot);
+    };
+    // Each step catches its own errors, so that one failure does not stop the others; a value
+    // that was not measured is written as 0.
+
+    // 1 and 2: the database's size and its drive's free space, from the disk tile.
+    try {
+        LogTileState(m_state, m_board, m_environment, QStringLiteral("Disques"),
+                     QStringLiteral("BaseSize"), QStringLiteral("Base"));
+    } catch (const std::exception& e) {
+        logFailure(QStringLiteral("BaseSize"), QStringLiteral("Base"),
+                   QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
+                       QString::fromUtf8(e.what()));
+    }
+    LogTileState(m_state, m_board, m_environment, QStringLiteral("Disques"), diskSpace,
+                 QStringLiteral("Base"));
+
+    // 3: where the archives are stored.
+    qint32 storage = 0;
+    try {
+        const platform::DriveType type = driveType(m_state.PARAM_60_8.PRMSTRING);
+        if (type == platform::DriveType::Removable || type == platform::DriveType::Fixed ||
+            type == platform::DriveType::Network) {
+            storage = Tarchivage(m_state, m_environment.smbConf)
+                          .EspaceDisque(m_state.PARAM_60_8.PRMSTRING, tedLibre, tuoMoctet);
+            Log({.module = diskSpace,
+                 .ref = m_state.BasGUID,
+                 .key = archivage,
+                 .value = QString::number(storage),
+                 .level = storage < m_state.Base0Size ? logWarning : logInfo,
+                 .send = ltServer});
+        } else {
+            Log({.module = diskSpace,
+                 .ref = m_state.BasGUID,
+                 .key = archivage,
+                 .value = QStringLiteral("Impossible de trouver le chemin du lecteur pour le "
+                                         "stockage de l'archive"),
+                 .level = logError,
+                 .send = ltServer});
+        }
+    } catch (const std::exception& e) {
+        storage = 0;
+        logFailure(diskSpace, archivage,
+                   QStringLiteral("Erreur lors de la mise à jour de l'espace disque de stockage de "
+                                  "l'archivage : ") +
+                       QString::fromUtf8(e.what()));
+    }
+
+    // 4: that space, and the server's host name when it changed.
+    {
+        const QString host = LogEngine().Host();
+        const bool hostChanged = m_state.PARAM_3_36.PRMSTRING != host;
+        const TUpdateOutcome outcome = runParameterWork(
+            [base = VGSE().Base0, basId = m_state.BASID.toInt(), database,
+             storageRow = m_state.PARAM_60_8, hostRow = m_state.PARAM_3_36, storage, host,
+             hostChanged] {
+                TupdateDB update(base, basId, database);
+                update.UpdateGenParam(storageRow.PRMTYPE, storageRow.PRMCODE, storage,
+                                      TypeValue::TypeFloat);
+                bool failed = update.failed();
+                if (hostChanged) {
+                    update.UpdateGenParam(hostRow.PRMTYPE, hostRow.PRMCODE, host,
+                                          TypeValue::TypeString);
+                    failed = failed || update.failed();
+                }
+                return TUpdateOutcome{failed, update.Error(), false};
+            },
+            m_environment.parameterWorkBoundMs);
+        if (outcome.failed)
+            logFailure(diskSpace, archivage,
+                       QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
+                           outcome.error);
+    }
+
+    // 5: the archive folder, kept shared on the network.
+    qint32 archive = 0;
+    try {
+        if (driveType(m_state.PARAM_60_1.PRMSTRING) == platform::DriveType::Fixed) {
+            const Tarchivage archiving(m_state, m_environment.smbConf);
+            archive = archiving.EspaceDisque(m_state.PARAM_60_1.PRMSTRING, tedLibre, tuoMoctet);
+            archiving.checkNetworkArchivage();
+        } else {
+            Log({.module = diskSpace,
+                 .ref = m_state.BasGUID,
+                 .key = archivage,
+                 .value = QStringLiteral("Impossible de trouver le chemin du lecteur"),
+                 .level = logError,
+                 .send = ltServer});
+        }
+    } catch (const std::exception& e) {
+        logFailure(diskSpace, archivage,
+                   QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ") +
+                       QString::fromUtf8(e.what()));
+    }
+
+    // 6: its free space.
+    const TUpdateOutcome outcome =
+        writeParameter(m_environment, m_state.BASID.toInt(), m_state.PARAM_60_1.PRMTYPE,
+                       m_state.PARAM_60_1.PRMCODE, archive, TypeValue::TypeFloat);
+    if (outcome.failed)
+        logFailure(diskSpace, archivage,
+                   QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
+                       outcome.error);
+}
+
+// ---- Batch tool
+
+void TMaintenanceJobs::LanceDravebatchAuto() {
+    if (!m_state.IsBaseProd || m_state.PARAM_9_414.PRMINTEGER != -1)
+        return;
+    const QString failure = QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ");
+    const TUpdateOutcome outcome = runParameterWork(
+        [base = VGSE().Base0, basId = m_state.BASID.toInt(), database = m_environment.database,
+         magId = m_state.BasMAGID.toInt()] {
+            TupdateDB update(base, basId, database);
+            const bool automatic = update.IsDravebatchAuto(magId);
+            return TUpdateOutcome{update.failed(), update.Error(), automatic};
+        },
+        m_environment.parameterWorkBoundMs);
+    if (outcome.failed) {
+        logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
+                   failure + outcome.error);
+        return;
+    }
+    if (!outcome.answer)
+        return;
+    m_board.setTileVisible(tileDraveBatch, true);
+    const QString name = QStringLiteral("dravebatch.exe");
+    if (IsExeRunning(name, platform::ProcessTable(m_environment.procRoot)))
+        return;
+    const QString folder = platform::withTrailingSeparator(m_environment.launcherFolder);
+    QString tool = platform::findFileIgnoringCase(folder, name);
+    if (tool.isEmpty())
+        tool = folder + name;
+    platform::RunningProgram program;
+    if (!program.start(tool, platform::splitWindowsArguments(QStringLiteral("auto launcher")),
+                       QString())) {
+        logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
+                   failure + program.errorText());
+        return;
+    }
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Log"),
+         .value = QStringLiteral("Démarrage de DraveBatch en mode automatique"),
+         .level = logTrace});
+}
+
+// ---- Tile reports
+
+void LogTileState(const TSupervisorState& state, const TBoard& board,
+                  const TJobEnvironment& environment, const QString& title, const QString& module,
+                  const QString& key) {
+    int tile = -1;
+    for (int index : tilesOfRow(TBoardRow::Services)) {
+        if (board.tileVisible(index) && board.title(index) == title) {
+            tile = index;
+            break;
+        }
+    }
+    if (tile < 0)
+        return;
+    const QString bi = QStringLiteral("BI");
+    QString value = board.infoValue1(tile);
+    if (module == QLatin1String("DiskSpace") || (module == bi && key == QLatin1String("DteLast")))
+        value = board.infoValue2(tile);
+    else if (module == bi && key == QLatin1String("Status"))
+        value.clear();
+    Log({.module = module,
+         .ref = state.BasGUID,
+         .key = key,
+         .value = value,
+         .level = board.level(tile),
+         .send = ltServer});
+    if (module != QLatin1String("BaseSize") || state.BackRestRunning != kRunNo)
+        return;
+    const TUpdateOutcome outcome =
+        writeParameter(environment, state.BASID.toInt(), state.PARAM_60_3.PRMTYPE,
+                       state.PARAM_60_3.PRMCODE, value.toInt(), TypeValue::TypeInteger);
+    // A write that fails is logged, not dropped.
+    if (outcome.failed)
+        Log({.module = module,
+             .ref = state.BasGUID,
+             .key = key,
+             .value =
+                 QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
+                 outcome.error,
+             .level = logError});
+}
+
+} // namespace zuna

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "supervisor/base/Board.h"
+#include "supervisor/base/LauncherSettings.h"
+#include "supervisor/base/SupervisorState.h"
+#include "supervisor/cycle/JobEnvironment.h"
+
+#include <functional>
+
+namespace zuna {
+
+// The maintenance jobs that the system report runs besides the backup/restore: the database
+// verification half an hour before it, the grand-totals closing once a day in the morning
+// after a cleanup, the daily report of the database size and the archive disks' free space,
+// and the first automatic start of the batch exchange tool. Main thread only.
+class TMaintenanceJobs {
+public:
+    TMaintenanceJobs(TSupervisorState& state, TBoard& board, LauncherSettings& settings,
+                     const TJobEnvironment& environment);
+
+    // Refreshes the verification schedule and tile 11 from the last run and the next planned
+    // one.
+    void UpdateVerif();
+    // Runs the verification when it is due (twice: without argument, then "MAJ"); true when
+    // it ran.
+    bool IsHeureVerification();
+    // Runs the verification tool once with argument `a` ("" or "MAJ") and waits for it, the
+    // event loop turning.
+    bool LanceVerification(const QString& a);
+    // "quildane.exe" in the parent folder of the database file's folder; empty when missing.
+    QString verificationToolPath() const;
+
+    // System report step 5: the closing, at most once in 24 hours, the morning after a
+    // cleanup of the last 12 hours.
+    void GrandTotalsSchedule();
+    void LanceCGT();
+
+    // System report step 7: once per calendar day, not while the backup/restore runs.
+    void DailyReport();
+
+    // System report step 8, the first report only: the batch tool in automatic mode.
+    void LanceDravebatchAuto();
+
+private:
+    void logFailure(const QString& module, const QString& key, const QString& text);
+
+    TSupervisorState& m_state;
+    TBoard& m_board;
+    LauncherSettings& m_settings;
+    const TJobEnvironment& m_environment;
+};
+
+// What a piece of work on the base's parameters came to.
+struct TUpdateOutcome {
+    bool failed = false;
+    QString error;
+    // IsDravebatchAuto's answer.
+    bool answer = false;
+};
+
+// Runs `work` (which opens, uses and frees its own TupdateDB) on a thread of its own while the
+// event loop turns, for at most `boundMs`: a database server that takes the connection and never
+// answers must not freeze the window, the other reports or the program's stop. Past the bound,
+// or when the program stops meanwhile, the work counts as failed and is left to end by itself.
+TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundMs);
+
+// Sends one tile's state to the log server: the first shown tile of the services row with that
+// title; for "BaseSize" while no backup/restore runs, also writes the database size into the
+// base's parameter row type 60 code 3.
+void LogTileState(const TSupervisorState& state, const TBoard& board,
+                  const TJobEnvironment& environment, const QString& title, const QString& module,
+                  const QString& key);
+
+} // namespace zuna
