@@ -30,7 +30,10 @@ build_targets() {
   for tool in clang clang++; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
   done
+  # Optimised lightly and with line tables only, as fuzzing builds usually are: findings still
+  # name their files and lines, and the build (which the test suite makes too) costs less.
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DZUNA_FUZZ=ON -DZUNA_SANITIZE=address,undefined >/dev/null
   cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 }

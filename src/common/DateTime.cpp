@@ -57,8 +57,14 @@ DaysAndMs daysAndMs(TDateTime value) {
     qint64 ms = std::llround(std::fabs(value - whole) * kMsPerDay);
     qint64 days = static_cast<qint64>(whole);
     if (ms >= static_cast<qint64>(kMsPerDay)) {
-        ms -= static_cast<qint64>(kMsPerDay);
-        days += 1;
+        // Rounded up to midnight: the next day, unless that is past the last day the type can
+        // name, where the value stays at the last millisecond (never a year 10000).
+        if (days == static_cast<qint64>(kMaxDateTime)) {
+            ms = static_cast<qint64>(kMsPerDay) - 1;
+        } else {
+            ms -= static_cast<qint64>(kMsPerDay);
+            days += 1;
+        }
     }
     return {days, ms};
 }

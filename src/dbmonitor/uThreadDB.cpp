@@ -17,6 +17,8 @@ namespace {
 
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kTileFormat = QStringLiteral("dd/mm/yyyy hh:nn");
+// The batches' dates in the replication tile's hint.
+const QString kBatchFormat = QStringLiteral("dd/mm/yyyy hh:nn ");
 const QString kStartupEntry = QStringLiteral("Launch_Replication");
 constexpr TDateTime kMinute = 1.0 / 1440.0;
 
@@ -71,8 +73,11 @@ TKInfos CalcKInfos(const QString& plage, qint64 generator, TDateTime now) {
     const qsizetype p = cut.indexOf(QStringLiteral("M_")) + 1;
     const qint64 lower = numberOr0(p > 0 ? cut.left(p - 1) : QString()) * 1000000;
     const qint64 upper = numberOr0(cut.mid(p + 1)) * 1000000 - 1;
-    // upper ends in 999 999 and lower in 000 000: never the same.
-    k.TAUX = static_cast<double>(generator - lower) / static_cast<double>(upper - lower) * 100.0;
+    // upper ends in 999 999 and lower in 000 000: never the same. In floating point: a
+    // generator far outside its range (any 64-bit value can come back) keeps its side of the
+    // range instead of overflowing the difference.
+    k.TAUX = (static_cast<double>(generator) - static_cast<double>(lower)) /
+             static_cast<double>(upper - lower) * 100.0;
     k.LEVEL = KInfosLevel(k.TAUX);
     k.DETAIL = QLocale().toString(k.TAUX, 'f', 2) + QStringLiteral(" %");
     return k;
@@ -284,9 +289,13 @@ void TThreadDB::readIdentity(TDBQuery& query) {
     query.add(QStringLiteral(" JOIN K ON K_ID=BAS_ID AND K_ENABLED=1 "));
     query.add(QStringLiteral("WHERE PAR_NOM='IDGENERATEUR'         "));
     query.open();
-    if (query.recordCount() != 1)
+    ReadIdentityRows(query.rows(), infos);
+}
+
+void ReadIdentityRows(const TDBRows& rows, TDBInfos& infos) {
+    if (rows.size() != 1)
         return;
-    const TDBRow& row = query.first();
+    const TDBRow& row = rows.first();
     infos.BasId = row.asInteger(QStringLiteral("BAS_ID"));
     infos.Plage = row.asString(QStringLiteral("BAS_PLAGE"));
     infos.FSENDER = row.asString(QStringLiteral("BAS_SENDER"));
@@ -301,10 +310,14 @@ void TThreadDB::readKeyRange(TDBQuery& query) {
     query.clear();
     query.add(QStringLiteral("SELECT GEN_ID(GENERAL_ID,0) FROM RDB$DATABASE "));
     query.open();
-    if (query.recordCount() != 1)
+    ReadKeyRangeRows(query.rows(), zuna::clock().now(), infos);
+}
+
+void ReadKeyRangeRows(const TDBRows& rows, TDateTime now, TDBInfos& infos) {
+    if (rows.size() != 1)
         return;
     // Read whole: a generator beyond 32 bits still gives the right share of its range.
-    infos.FKInfos = CalcKInfos(infos.Plage, query.first().firstAsLargeInt(), zuna::clock().now());
+    infos.FKInfos = CalcKInfos(infos.Plage, rows.first().firstAsLargeInt(), now);
 }
 
 void TThreadDB::readLaunch(TDBQuery& query) {
@@ -315,17 +328,20 @@ void TThreadDB::readLaunch(TDBQuery& query) {
     query.add(QStringLiteral("  WHERE LAU_BASID=:BASID"));
     query.setParam(QStringLiteral(":BASID"), infos.BasId);
     query.open();
-    if (query.recordCount() != 1)
-        return;
-    const TDBRow& row = query.first();
-    const TDateTime now = zuna::clock().now();
+    if (ReadLaunchRows(query.rows(), zuna::clock().now(), infos.FBackRest))
+        SetLaunchAtStartup();
+}
+
+bool ReadLaunchRows(const TDBRows& rows, TDateTime now, TPlanifTime& backRest) {
+    if (rows.size() != 1)
+        return false;
+    const TDBRow& row = rows.first();
     if (row.asInteger(QStringLiteral("LAU_BACK")) == 1)
-        infos.FBackRest.Prochain =
-            dateOf(now) + timeOf(row.asDateTime(QStringLiteral("LAU_BACKTIME")));
+        backRest.Prochain = dateOf(now) + timeOf(row.asDateTime(QStringLiteral("LAU_BACKTIME")));
     // More than 5 minutes past: tomorrow's.
-    if (now > infos.FBackRest.Prochain + 5 * kMinute)
-        infos.FBackRest.Prochain += 1;
-    SetLaunchAtStartup();
+    if (now > backRest.Prochain + 5 * kMinute)
+        backRest.Prochain += 1;
+    return true;
 }
 
 void TThreadDB::SetLaunchAtStartup() {
@@ -352,14 +368,18 @@ void TThreadDB::readParameters(TDBQuery& query) {
         query.add(QStringLiteral("     AND PRM_POS = :BASID                "));
         query.setParam(QStringLiteral(":BASID"), infos.BasId);
         query.open();
-        if (query.recordCount() != 1)
-            continue;
-        const TDBRow& row = query.first();
-        param->PRMTYPE = key.first;
-        param->PRMCODE = key.second;
-        param->PRMSTRING = row.asString(QStringLiteral("PRM_STRING"));
-        param->PRMINTEGER = row.asInteger(QStringLiteral("PRM_INTEGER"));
+        ReadParameterRows(query.rows(), key.first, key.second, *param);
     }
+}
+
+void ReadParameterRows(const TDBRows& rows, int type, int code, TGENPARAM& param) {
+    if (rows.size() != 1)
+        return;
+    const TDBRow& row = rows.first();
+    param.PRMTYPE = type;
+    param.PRMCODE = code;
+    param.PRMSTRING = row.asString(QStringLiteral("PRM_STRING"));
+    param.PRMINTEGER = row.asInteger(QStringLiteral("PRM_INTEGER"));
 }
 
 void TThreadDB::readBI(TDBQuery& query) {
@@ -379,8 +399,11 @@ void TThreadDB::readBI(TDBQuery& query) {
     query.add(QStringLiteral("AND prmmag.PRM_INTEGER = 1                        "));
     query.setParam(QStringLiteral(":BASID"), infos.BasId);
     query.open();
-    if (!query.isEmpty())
-        infos.FBI_INSTALLED = query.first().asInteger(QStringLiteral("NB")) > 0;
+    infos.FBI_INSTALLED = ReadBIRows(query.rows());
+}
+
+bool ReadBIRows(const TDBRows& rows) {
+    return !rows.isEmpty() && rows.first().asInteger(QStringLiteral("NB")) > 0;
 }
 
 void TThreadDB::readVersion(TDBQuery& query) {
@@ -403,11 +426,13 @@ void TThreadDB::readHistory(TDBQuery& query) {
     query.add(QStringLiteral("  ORDER BY HEV_TYPE ASC, HEV_DATE DESC"));
     query.setParam(QStringLiteral(":BASID"), infos.BasId);
     query.open();
+    ReadHistoryRows(query.rows(), infos.FHisto[histoBackupRestore], infos.FHisto[histoBI]);
+}
+
+void ReadHistoryRows(const TDBRows& rows, THistoEvent& backup, THistoEvent& bi) {
     const QString historyFormat = QStringLiteral("dd/mm/yyy hh:nn");
-    THistoEvent& backup = infos.FHisto[histoBackupRestore];
-    THistoEvent& bi = infos.FHisto[histoBI];
     // Later rows overwrite earlier ones: of several rows of a type, the oldest decides.
-    for (const TDBRow& row : query.rows()) {
+    for (const TDBRow& row : rows) {
         const TDateTime date = row.asDateTime(QStringLiteral("HEV_DATE"));
         switch (row.asInteger(QStringLiteral("HEV_TYPE"))) {
         case 3006:
@@ -454,17 +479,19 @@ void TThreadDB::readNode(TDBQuery& query) {
 }
 
 void TThreadDB::readHeartbeat(TDBQuery& query) {
-    THistoEvent& heartbeat = m_infos->FHisto[histoHeartbeat];
     query.clear();
     query.add(QStringLiteral(
         "SELECT BATCH_ID, CHANNEL_ID, LAST_UPDATE_TIME, STATUS, BYTE_COUNT, NODE_ID "));
     query.add(QStringLiteral(" FROM SYM_OUTGOING_BATCH WHERE CHANNEL_ID='heartbeat' ORDER BY "
                              "BATCH_ID DESC ROWS 1"));
     query.open();
-    if (query.recordCount() != 1)
+    ReadHeartbeatRows(query.rows(), zuna::clock().now(), m_infos->FHisto[histoHeartbeat]);
+}
+
+void ReadHeartbeatRows(const TDBRows& rows, TDateTime now, THistoEvent& heartbeat) {
+    if (rows.size() != 1)
         return;
-    const TDBRow& row = query.first();
-    const TDateTime now = zuna::clock().now();
+    const TDBRow& row = rows.first();
     const QString status = row.asString(QStringLiteral("STATUS"));
     heartbeat.DATE = row.asDateTime(QStringLiteral("LAST_UPDATE_TIME"));
     heartbeat.LEVEL = logWarning;
@@ -481,7 +508,6 @@ void TThreadDB::readHeartbeat(TDBQuery& query) {
 
 void TThreadDB::readReplication(TDBQuery& query) {
     THistoEvent& replic = m_infos->FHisto[histoReplication];
-    const QString batchFormat = QStringLiteral("dd/mm/yyyy hh:nn ");
     replic.LEVEL = logInfo;
     replic.HINT.clear();
 
@@ -494,15 +520,7 @@ void TThreadDB::readReplication(TDBQuery& query) {
     query.add(QStringLiteral("ORDER BY LAST_UPDATE_TIME DESC "));
     query.add(QStringLiteral("ROWS 1 "));
     query.open();
-    if (query.recordCount() == 1) {
-        const TDBRow& row = query.first();
-        replic.DATE = row.asDateTime(QStringLiteral("LAST_UPDATE_TIME"));
-        replic.HINT = QStringLiteral("PUSH : dernier paquet OK : ") +
-                      formatDateTime(batchFormat, replic.DATE) +
-                      QStringLiteral(" - %1 lignes ")
-                          .arg(row.asLargeInt(QStringLiteral("DATA_EVENT_COUNT"))) +
-                      QStringLiteral("(Batch %1)").arg(row.asLargeInt(QStringLiteral("BATCH_ID")));
-    }
+    ReadLastPushRows(query.rows(), replic);
 
     // Push: the batches still to send, by status.
     query.clear();
@@ -513,27 +531,7 @@ void TThreadDB::readReplication(TDBQuery& query) {
     query.add(QStringLiteral("AND STATUS<>'OK' "));
     query.add(QStringLiteral("GROUP BY STATUS    "));
     query.open();
-    for (const TDBRow& row : query.rows()) {
-        const QString status = row.asString(QStringLiteral("STATUS"));
-        const qint32 batches = row.asInteger(QStringLiteral("NB_BATCH"));
-        // Summed over many batches: read whole.
-        const qint64 rows = row.asLargeInt(QStringLiteral("NB_ROWS"));
-        if (status == QLatin1String("NE")) {
-            if (batches <= 1) {
-                replic.HINT += kCRLF + QStringLiteral("PUSH : %1 paquet en cours avec %2 lignes")
-                                           .arg(batches)
-                                           .arg(rows);
-            } else {
-                const QString line = QStringLiteral("PUSH : %1 paquets en cours avec %2 lignes")
-                                         .arg(batches)
-                                         .arg(rows);
-                replic.HINT = replic.HINT.isEmpty() ? line : replic.HINT + kCRLF + line;
-            }
-            raiseTo(replic.LEVEL, logNotice);
-        } else if (status == QLatin1String("ER")) {
-            raiseTo(replic.LEVEL, logError);
-        }
-    }
+    ReadPendingPushRows(query.rows(), replic);
 
     // Pull: the last batch received.
     query.clear();
@@ -544,15 +542,7 @@ void TThreadDB::readReplication(TDBQuery& query) {
     query.add(QStringLiteral(" ORDER BY LAST_UPDATE_TIME DESC "));
     query.add(QStringLiteral("ROWS 1 "));
     query.open();
-    if (query.recordCount() == 1) {
-        const TDBRow& row = query.first();
-        const TDateTime t = row.asDateTime(QStringLiteral("LAST_UPDATE_TIME"));
-        replic.DATE = std::max(replic.DATE, t);
-        replic.HINT +=
-            kCRLF + QStringLiteral("PULL : dernier paquet OK : ") + formatDateTime(batchFormat, t) +
-            QStringLiteral(" - %1 lignes ").arg(row.asLargeInt(QStringLiteral("STATEMENT_COUNT"))) +
-            QStringLiteral("(Batch %1)").arg(row.asLargeInt(QStringLiteral("BATCH_ID")));
-    }
+    ReadLastPullRows(query.rows(), replic);
 
     // Pull: the batches not loaded yet, by status.
     query.clear();
@@ -562,14 +552,65 @@ void TThreadDB::readReplication(TDBQuery& query) {
     query.add(QStringLiteral("AND STATUS<>'OK' "));
     query.add(QStringLiteral("GROUP BY STATUS    "));
     query.open();
-    for (const TDBRow& row : query.rows()) {
+    ReadPendingPullRows(query.rows(), replic);
+}
+
+void ReadLastPushRows(const TDBRows& rows, THistoEvent& replic) {
+    if (rows.size() != 1)
+        return;
+    const TDBRow& row = rows.first();
+    replic.DATE = row.asDateTime(QStringLiteral("LAST_UPDATE_TIME"));
+    replic.HINT =
+        QStringLiteral("PUSH : dernier paquet OK : ") + formatDateTime(kBatchFormat, replic.DATE) +
+        QStringLiteral(" - %1 lignes ").arg(row.asLargeInt(QStringLiteral("DATA_EVENT_COUNT"))) +
+        QStringLiteral("(Batch %1)").arg(row.asLargeInt(QStringLiteral("BATCH_ID")));
+}
+
+void ReadPendingPushRows(const TDBRows& rows, THistoEvent& replic) {
+    for (const TDBRow& row : rows) {
+        const QString status = row.asString(QStringLiteral("STATUS"));
+        const qint32 batches = row.asInteger(QStringLiteral("NB_BATCH"));
+        // Summed over many batches: read whole.
+        const qint64 count = row.asLargeInt(QStringLiteral("NB_ROWS"));
+        if (status == QLatin1String("NE")) {
+            if (batches <= 1) {
+                replic.HINT += kCRLF + QStringLiteral("PUSH : %1 paquet en cours avec %2 lignes")
+                                           .arg(batches)
+                                           .arg(count);
+            } else {
+                const QString line = QStringLiteral("PUSH : %1 paquets en cours avec %2 lignes")
+                                         .arg(batches)
+                                         .arg(count);
+                replic.HINT = replic.HINT.isEmpty() ? line : replic.HINT + kCRLF + line;
+            }
+            raiseTo(replic.LEVEL, logNotice);
+        } else if (status == QLatin1String("ER")) {
+            raiseTo(replic.LEVEL, logError);
+        }
+    }
+}
+
+void ReadLastPullRows(const TDBRows& rows, THistoEvent& replic) {
+    if (rows.size() != 1)
+        return;
+    const TDBRow& row = rows.first();
+    const TDateTime t = row.asDateTime(QStringLiteral("LAST_UPDATE_TIME"));
+    replic.DATE = std::max(replic.DATE, t);
+    replic.HINT +=
+        kCRLF + QStringLiteral("PULL : dernier paquet OK : ") + formatDateTime(kBatchFormat, t) +
+        QStringLiteral(" - %1 lignes ").arg(row.asLargeInt(QStringLiteral("STATEMENT_COUNT"))) +
+        QStringLiteral("(Batch %1)").arg(row.asLargeInt(QStringLiteral("BATCH_ID")));
+}
+
+void ReadPendingPullRows(const TDBRows& rows, THistoEvent& replic) {
+    for (const TDBRow& row : rows) {
         const QString status = row.asString(QStringLiteral("STATUS"));
         if (status == QLatin1String("LD")) {
             replic.HINT +=
                 kCRLF +
                 QStringLiteral("PULL : %1 paquet en chargement : ")
                     .arg(row.asInteger(QStringLiteral("NB_BATCH"))) +
-                formatDateTime(batchFormat, row.asDateTime(QStringLiteral("LAST_UPDATE_TIME")));
+                formatDateTime(kBatchFormat, row.asDateTime(QStringLiteral("LAST_UPDATE_TIME")));
             raiseTo(replic.LEVEL, logNotice);
         } else if (status == QLatin1String("ER")) {
             raiseTo(replic.LEVEL, logError);

@@ -110,6 +110,35 @@ TLogLevel KInfosLevel(double taux);
 // counts from the message's second character on. One message can raise several flags.
 void SortNativeError(TDBInfos& infos, const QString& message);
 
+// What the pass makes of the rows a statement returned, kept apart from the statements so that
+// rows of any content can be checked without a server. A value that cannot be read as asked
+// raises EConvertError, which ends the pass.
+using TDBRows = QList<TDBRow>;
+
+// The base's identity and key range text, from the one row of its identity statement; nothing
+// without exactly one row.
+void ReadIdentityRows(const TDBRows& rows, TDBInfos& infos);
+// The key range's occupation at `now`, from the one row of the key generator, with the range
+// text read before.
+void ReadKeyRangeRows(const TDBRows& rows, TDateTime now, TDBInfos& infos);
+// The next backup, from the one row of the base's launch schedule: tonight at its time, or
+// tomorrow once more than 5 minutes past. False (and nothing changed) without exactly one row.
+bool ReadLaunchRows(const TDBRows& rows, TDateTime now, TPlanifTime& backRest);
+// One parameter (type, code), from its one row.
+void ReadParameterRows(const TDBRows& rows, int type, int code, TGENPARAM& param);
+// The BI is installed: its count row is above 0.
+bool ReadBIRows(const TDBRows& rows);
+// The backup and BI entries from the history rows, in the statement's order.
+void ReadHistoryRows(const TDBRows& rows, THistoEvent& backup, THistoEvent& bi);
+// The heartbeat entry at `now`, from the last heartbeat batch's one row.
+void ReadHeartbeatRows(const TDBRows& rows, TDateTime now, THistoEvent& heartbeat);
+// The replication entry from its four statements, in this order: the last batch sent, the
+// batches still to send by status, the last batch received, the batches not loaded by status.
+void ReadLastPushRows(const TDBRows& rows, THistoEvent& replic);
+void ReadPendingPushRows(const TDBRows& rows, THistoEvent& replic);
+void ReadLastPullRows(const TDBRows& rows, THistoEvent& replic);
+void ReadPendingPullRows(const TDBRows& rows, THistoEvent& replic);
+
 enum class TDBDisplayBranch { Shutdown, FailConnection, Grant, Normal };
 
 // Where the display step hands the schedule: the supervisor's BackupTime setter.

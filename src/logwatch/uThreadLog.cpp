@@ -49,12 +49,12 @@ bool stampShaped(std::string_view text) {
 }
 
 // Days from 1899-12-30 to the date "yyyy-mm-dd" at the start of a shaped timestamp; empty when
-// it names no day.
+// it names no day, or a day before the year 100 that a date-time cannot stand for.
 std::optional<qint64> dayOf(std::string_view text) {
     const int year = digitsAt(text, 0, 4);
     const int month = digitsAt(text, 5, 2);
     const int day = digitsAt(text, 8, 2);
-    if (year < 1 || month < 0 || day < 0 || !QDate::isValid(year, month, day))
+    if (year < 100 || month < 0 || day < 0 || !QDate::isValid(year, month, day))
         return std::nullopt;
     static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
     return QDate(year, month, day).toJulianDay() - epoch;

@@ -178,6 +178,24 @@ TEST(DateTime, ValuesOutsideTheRangeAreNoDates) {
                      kMaxDateTime + 0.5);
 }
 
+// The last half millisecond of 31 December 9999 rounds to the millisecond like any other time,
+// but not into a year 10000 that no conversion can write in four digits (found by fuzzing: a
+// record of that date made a file line one character too long).
+TEST(DateTime, TheLastHalfMillisecondStaysInTheYear9999) {
+    const TDateTime lastHalfMs = 2958465.9999999995; // 23:59:59.99999995
+    ASSERT_TRUE(isValidDateTime(lastHalfMs));
+    EXPECT_EQ(formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzzz"), lastHalfMs),
+              QStringLiteral("9999-12-31 23:59:59.999"));
+    EXPECT_EQ(toQDateTime(lastHalfMs), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)));
+    EXPECT_EQ(dateTimeToStr(lastHalfMs, kFrench), QStringLiteral("31/12/9999 23:59:59"));
+    // Elsewhere the rounding still carries into the next day, before the epoch too.
+    EXPECT_EQ(formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzzz"), 2958464.9999999995),
+              QStringLiteral("9999-12-31 00:00:00.000"));
+    EXPECT_EQ(
+        formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzzz"), kMinDateTime - 0.9999999999),
+        QStringLiteral("0100-01-02 00:00:00.000"));
+}
+
 TEST(Clock, ManualClockIsTheClockInForceAndAdvancesBySleeping) {
     const TDateTime start = encodeDateTime(2026, 12, 15, 22, 59, 59);
     ManualClock manual(start);

@@ -12,6 +12,7 @@
 #include <QProcess>
 
 #include <functional>
+#include <limits>
 
 using namespace zuna;
 using namespace zuna::test;
@@ -154,6 +155,20 @@ TEST(KeyRange, OccupationOfTheRangeByTheGenerator) {
         EXPECT_EQ(k.TUILE, QStringLiteral("K"));
         EXPECT_EQ(k.DATE, kNow());
     }
+}
+
+// A generator far below or far above its range, as any 64-bit value the server gives back can
+// be: the share keeps its side of the range (found by fuzzing the pass's rows: the difference
+// between the generator and the range's start overflowed).
+TEST(KeyRange, GeneratorsFarOutsideTheRangeKeepTheirSide) {
+    const TKInfos below =
+        CalcKInfos(QStringLiteral("[12M_13M]"), std::numeric_limits<qint64>::min(), kNow());
+    EXPECT_LT(below.TAUX, -9e14);
+    EXPECT_EQ(below.LEVEL, logInfo);
+    const TKInfos above =
+        CalcKInfos(QStringLiteral("[-2000M_13M]"), std::numeric_limits<qint64>::max(), kNow());
+    EXPECT_GT(above.TAUX, 4e11);
+    EXPECT_EQ(above.LEVEL, logWarning);
 }
 
 TEST(KeyRange, LevelsChangeAtEightyAndNinetyPercent) {

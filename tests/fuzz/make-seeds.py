@@ -132,3 +132,116 @@ write("zuna_config", "service", b'"/usr/bin/java" -jar "{ROOT}/lib/wrapper.jar" 
 write("zuna_config", "no-engines", b'"java" init "{ROOT}/conf/sym_service.conf"\n'
       + tree(os.path.join(zuna, "conf"), "conf"))
 write("zuna_config", "no-mark", b'"java" -jar wrapper.jar "{ROOT}/conf/sym_service.conf"\n' + files)
+
+# --- replication_log: the engine's log, as the fixture and the tests write it.
+with open(os.path.join(zuna, "logs", "symmetric.log"), "rb") as f:
+    symlog = f.read()
+write("replication_log", "fixture", symlog)
+write("replication_log", "crlf-and-partial-last", symlog.replace(b"\n", b"\r\n")
+      + b"2026-12-15 10:02:00,000 WARN [magasin-0042] [PushService] [push-1] still wri")
+write("replication_log", "odd-lines", b"\n\r\nx\n"
+      b"2026-12-15 10:00:01,123 INFO  [a] [b] [c] two blanks\n"
+      b"prefix 2026-12-15 10:00:01,123 Info [a] [PullService] [c] any case\n"
+      b"2026-13-15 10:00:01,123 ERROR [a] [b] [c] month 13\n"
+      b"2026-12-15 24:00:01,123 ERROR [a] [b] [c] 24 o'clock\n"
+      b"0000-01-01 00:00:00,000 WARN [a] [b] [c] year 0\n"
+      b"2026-12-15 10:00:01,123 WARN [a] [b\xff] [c] caf\xe9 x [d] [e] [f] y\n"
+      b"2026-12-15 10:00:01,123 INFO [a] [b] [c]\n"
+      b"2026-12-15 10:00:01 INFO [a] [b] [c] no milliseconds\n")
+lines = []
+for n in range(40):
+    day, second = 15 + n // 20, n * 97 % 86400
+    stamp = "2026-12-%02d %02d:%02d:%02d,%03d" % (day, second // 3600, second // 60 % 60,
+                                                   second % 60, n * 7919 % 1000)
+    level, component = [("INFO", "PullService"), ("INFO", "PushService"),
+                         ("INFO", "RouterService"), ("WARN", "RouterService"),
+                         ("ERROR", "PushService")][n % 5]
+    lines.append("%s %s [magasin-0042] [%s] [magasin-0042-job-%d] line %d %s\n"
+                 % (stamp, level, component, n % 9, n, "x" * (n * 37 % 120)))
+    if level == "ERROR":
+        lines.append("\tat org.jumpmind.symmetric.service.impl.PushService.pushData"
+                     "(PushService.java:%d)\n" % n)
+write("replication_log", "two-days", "".join(lines))
+
+# --- db_rows: the rows of the database pass's statements, as the store databases of the
+# tests give them (see db_rows.cpp for the form).
+def rows(*sections):
+    out = ""
+    for header, body in sections:
+        out += "=== %s\n" % header
+        for row in body:
+            out += "\t".join("%s=%s" % field for field in row) + "\n"
+    return out
+
+
+identity = ("identity", [[("BAS_ID", "i:1001"), ("BAS_NOM", "s:MAG042"),
+                          ("BAS_PLAGE", "s:[12M_13M]"), ("BAS_SENDER", "s:MAG042"),
+                          ("BAS_GUID", "s:{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"),
+                          ("BAS_NOMPOURNOUS", "s:Magasin 42   "), ("BAS_MAGID", "i:42")]])
+keyrange = ("keyrange", [[("GEN_ID", "l:12450000")]])
+launch = ("launch", [[("LAU_ID", "i:2001"), ("LAU_BASID", "i:1001"), ("LAU_BACK", "i:1"),
+                      ("LAU_BACKTIME", "t:1899-12-30T21:30:00.000"), ("LAU_AUTORUN", "i:1"),
+                      ("K_ID", "i:2001"), ("K_ENABLED", "i:1")]])
+parameters = [("param %d %d" % key, [[("PRM_INTEGER", "i:%d" % value), ("PRM_FLOAT", "d:0"),
+                                      ("PRM_STRING", "s:%s" % text)]])
+              for key, value, text in [((11, 60), 1, ""), ((81, 1), 1, ""), ((60, 1), 0, "~"),
+                                       ((3, 36), 2, "C:\\Vostrel\\Sauvegardes"),
+                                       ((9, 414), 14, "")]]
+bi = ("bi", [[("NB", "l:1")]])
+
+
+def event(kind, date, result):
+    return [("HEV_DATE", "t:" + date), ("HEV_MODULE", "s:BR"), ("HEV_BASE", "s:MAG042"),
+            ("HEV_RESULT", "i:%d" % result), ("HEV_TYPE", "i:%d" % kind), ("HEV_TEMPS", "i:95")]
+
+
+history = ("history", [event(3006, "2026-03-10T02:10:00.000", 0),
+                       event(3006, "2026-03-09T02:10:00.000", 1),
+                       event(3007, "2026-03-09T02:40:00.000", 1),
+                       event(3008, "2026-03-10T05:00:00.000", 1),
+                       event(3009, "2026-03-10T06:00:00.000", 0)])
+heartbeat = ("heartbeat", [[("BATCH_ID", "l:77"), ("CHANNEL_ID", "s:heartbeat"),
+                            ("LAST_UPDATE_TIME", "t:2026-03-10T21:50:00.000"), ("STATUS", "s:OK"),
+                            ("BYTE_COUNT", "l:1200"), ("NODE_ID", "s:CENTRAL")]])
+lastpush = ("lastpush", [[("BATCH_ID", "l:901"), ("LAST_UPDATE_TIME", "t:2026-03-10T21:58:00.000"),
+                          ("DATA_EVENT_COUNT", "l:35")]])
+pendingpush = ("pendingpush", [[("NB_BATCH", "l:3"), ("LAST_UPDATE_TIME", "t:2026-03-10T21:00:00.000"),
+                                ("NB_ROWS", "l:5000000000"), ("STATUS", "s:NE")],
+                               [("NB_BATCH", "l:1"), ("LAST_UPDATE_TIME", "t:2026-03-10T20:00:00.000"),
+                                ("NB_ROWS", "l:~"), ("STATUS", "s:ER")]])
+lastpull = ("lastpull", [[("BATCH_ID", "l:4410"), ("CHANNEL_ID", "s:default"),
+                          ("LAST_UPDATE_TIME", "t:2026-03-10T21:59:30.500"), ("STATUS", "s:OK"),
+                          ("STATEMENT_COUNT", "l:12"), ("BYTE_COUNT", "l:4096"),
+                          ("NODE_ID", "s:CENTRAL")]])
+pendingpull = ("pendingpull", [[("NB_BATCH", "l:2"), ("LAST_UPDATE_TIME", "t:2026-03-10T21:40:00.000"),
+                                ("STATUS", "s:LD")],
+                               [("NB_BATCH", "l:1"), ("LAST_UPDATE_TIME", "t:~"), ("STATUS", "s:ER")]])
+write("db_rows", "first-pass", rows(identity, keyrange, launch, *parameters, bi, history,
+                                    heartbeat, lastpush, pendingpush, lastpull, pendingpull))
+write("db_rows", "quiet-store", rows(
+    ("identity", [[("BAS_ID", "i:1001"), ("BAS_PLAGE", "s:[0M_1M]"), ("BAS_SENDER", "s:~"),
+                   ("BAS_GUID", "s:~"), ("BAS_NOMPOURNOUS", "s:~"), ("BAS_MAGID", "i:~")]]),
+    ("keyrange", [[("GEN_ID", "l:950000")]]),
+    ("launch", [[("LAU_BACK", "i:0"), ("LAU_BACKTIME", "t:~")]]),
+    ("bi", [[("NB", "l:0")]]),
+    ("heartbeat", [[("LAST_UPDATE_TIME", "t:2026-03-09T08:00:00.000"), ("STATUS", "s:ER")]]),
+    ("lastpush", []), ("pendingpush", []), ("lastpull", []), ("pendingpull", [])))
+write("db_rows", "values-of-other-kinds", rows(
+    ("identity", [[("BAS_ID", "s: 1001 "), ("BAS_PLAGE", "s:[99M_100M]"), ("BAS_SENDER", "i:7"),
+                   ("BAS_GUID", "d:1.5"), ("BAS_NOMPOURNOUS", "D:2026-03-10"),
+                   ("BAS_MAGID", "s:42")]]),
+    ("keyrange", [[("GEN_ID", "s:99999999")]]),
+    ("launch", [[("LAU_BACK", "l:1"), ("LAU_BACKTIME", "T:23:58:00.000")]]),
+    ("history", [[("HEV_DATE", "D:2026-03-10"), ("HEV_RESULT", "s:1"), ("HEV_TYPE", "d:3007"),
+                  ("HEV_TEMPS", "d:0.5")],
+                 [("HEV_DATE", "d:46091.25"), ("HEV_RESULT", "l:1"), ("HEV_TYPE", "s:3008"),
+                  ("HEV_TEMPS", "t:2026-03-10T00:01:35.000")]]),
+    ("heartbeat", [[("LAST_UPDATE_TIME", "d:46091.9"), ("STATUS", "s:NE")]]),
+    ("pendingpull", [[("NB_BATCH", "s:x"), ("LAST_UPDATE_TIME", "t:~"), ("STATUS", "s:LD")]])))
+write("db_rows", "dates-out-of-range", rows(
+    ("history", [[("HEV_DATE", "t:0050-06-01T12:00:00.000"), ("HEV_RESULT", "i:1"),
+                  ("HEV_TYPE", "i:3006"), ("HEV_TEMPS", "i:95")]]),
+    ("lastpush", [[("BATCH_ID", "l:1"), ("LAST_UPDATE_TIME", "d:nan"),
+                   ("DATA_EVENT_COUNT", "l:1")]]),
+    ("lastpull", [[("BATCH_ID", "l:1"), ("LAST_UPDATE_TIME", "d:1e300"),
+                   ("STATEMENT_COUNT", "l:1")]])))

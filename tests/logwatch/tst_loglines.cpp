@@ -95,6 +95,20 @@ TEST(ParseLogDate, ReadsTheTimestampAndRefusesWhatNamesNoMoment) {
     }
 }
 
+// Four digits write years a date-time cannot stand for: before the year 100 a timestamp names
+// no moment either (found by fuzzing: a line of the year 26 gave an event dated -684114 that
+// the tile could not show).
+TEST(ParseLogDate, YearsBeforeOneHundredNameNoMoment) {
+    EXPECT_EQ(ParseLogDate("0100-01-01 00:00:00,000"), kMinDateTime);
+    EXPECT_EQ(ParseLogDate("9999-12-31 23:59:59,999"),
+              encodeDateTime(9999, 12, 31, 23, 59, 59, 999));
+    for (const char* bad :
+         {"0099-12-31 23:59:59,999", "0026-12-15 10:00:01,123", "0001-01-01 00:00:00,000"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ParseLogDate(bad), std::nullopt);
+    }
+}
+
 class LogLineTest : public LogWatchTest {};
 
 // Each line alone in the log: the event it gives (level, or none) and the records it sends.
@@ -173,6 +187,10 @@ TEST_F(LogLineTest, LevelWordsFailureAndTheServicesDecideEventAndRecords) {
          logLine(badStamp, "INFO", "RouterService", "A failure"),
          std::nullopt,
          {}},
+        {"an error of the year 26",
+         logLine("0026-12-15 10:00:01,123", "ERROR", "RouterService", "Old"),
+         std::nullopt,
+         {{"SymLog", "RouterService", "Old", logInfo}}},
         {"a stack trace line",
          "\tat org.jumpmind.Service.run(Service.java:12)\n",
          std::nullopt,
