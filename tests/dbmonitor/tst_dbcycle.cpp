@@ -2,6 +2,7 @@
 // report re-arms the timer, and a first pass that could not read the base stays a first pass.
 #include "DbPassSupport.h"
 
+#include "common/Clock.h"
 #include "platform/ProfileFile.h"
 #include "supervisor/cycle/SupervisionCycle.h"
 
@@ -93,7 +94,11 @@ TEST(DatabaseCycle, AFirstPassThatCannotConnectStaysAFirstPass) {
     EXPECT_EQ(c.state.PARAM_11_60.PRMINTEGER, 1);
     EXPECT_EQ(c.board.caption(), kHint + QStringLiteral(" • MAG042 • ") + kGuid);
     EXPECT_EQ(c.board.statusText(0), store.path() + QStringLiteral(" [ok]"));
-    EXPECT_NEAR(c.state.BackupTime.Prochain - c.state.VerifTime.Prochain, 30.0 / 1440.0, 1e-9);
+    // The verification half an hour before, or a day later once that is more than five minutes
+    // past.
+    const TDateTime verification = c.state.BackupTime.Prochain - 30.0 / 1440.0;
+    const bool past = zuna::clock().now() > verification + 5.0 / 1440.0;
+    EXPECT_NEAR(c.state.VerifTime.Prochain, verification + (past ? 1 : 0), 1e-6);
     // The first pass re-arms the timer even before the system pass has said whether the
     // backup/restore runs.
     EXPECT_TRUE(c.tmDB.enabled());

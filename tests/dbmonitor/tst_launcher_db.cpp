@@ -101,10 +101,11 @@ TEST(LauncherDatabase, FirstPassOnTheDemoStoreShowsTheDatabaseRow) {
     EXPECT_EQ(launcher.process().exitCode(), 0);
 
     // The caption: the program's name and version, the replication node and the base's GUID.
-    EXPECT_FALSE(install
-                     .lineWith({QStringLiteral("Identification"),
-                                QStringLiteral("Launcher ZUNA 1.0.0.1 • MAG042 • ") + kDemoGuid})
-                     .isEmpty())
+    EXPECT_FALSE(
+        install
+            .lineWith({QStringLiteral("Identification"),
+                       QStringLiteral("Launcher ZUNA 1.0.0.1 • magasin-0042 • ") + kDemoGuid})
+            .isEmpty())
         << install.logText().toStdString();
     // The database row's tiles after the first pass: level and detail of each.
     const struct {

@@ -11,6 +11,8 @@
 #include "sysmonitor/UWMI.h"
 #include "sysmonitor/uArchivage.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
@@ -41,6 +43,9 @@ void TMaintenanceJobs::logFailure(const QString& module, const QString& key, con
     Log({.module = module, .ref = m_state.BasGUID, .key = key, .value = text, .level = logError});
 }
 
+// How long a stopping program waits for a piece of work on the base's parameters to end.
+constexpr int kStopWaitMs = 5000;
+
 TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundMs) {
     // Shared with the thread, which may outlive this call.
     auto outcome = std::make_shared<TUpdateOutcome>();
@@ -53,8 +58,14 @@ TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundM
     QEventLoop loop;
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    QElapsedTimer waited;
+    waited.start();
     thread->start();
     loop.exec();
+    // Ended before its bound without the work done: the program is stopping. The work touches
+    // the database client, which the program's exit tears down: let it end first, briefly.
+    if (!done->load() && waited.elapsed() < boundMs)
+        thread->wait(QDeadlineTimer(kStopWaitMs));
     if (done->load())
         return *outcome;
     return {true,
