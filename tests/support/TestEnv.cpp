@@ -37,9 +37,10 @@ QString logServerScript() {
 QString demoStoreData(const QString& backupTime, const QString& archives, const QString& stockage) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate today = now.date();
-    // Last night's backup/restore ended at 23:07, the BI load at 04:30.
-    const QDate lastNight = now.time() >= QTime(23, 10) ? today : today.addDays(-1);
-    const QDate biDay = now.time() >= QTime(4, 40) ? today : today.addDays(-1);
+    // Last night's backup/restore ended at 23:06:52, the BI load at 04:30: today's once past,
+    // so that they always lie within the past 24 hours.
+    const QDate lastNight = now.time() > QTime(23, 6, 52) ? today : today.addDays(-1);
+    const QDate biDay = now.time() > QTime(4, 30) ? today : today.addDays(-1);
     const QString iso = QStringLiteral("yyyy-MM-dd");
     return QString::fromUtf8(readAll(sourceDir() + QStringLiteral("/demo/store-data.sql")))
         .replace(QStringLiteral("@BACKTIME@"), backupTime)
