@@ -18,21 +18,11 @@
 using namespace zuna;
 using zuna::test::LauncherProcess;
 using zuna::test::storeRecords;
+using zuna::test::waitFor;
 
 namespace {
 
 const QString kGuid = QStringLiteral("{5D3C2B1A-0F9E-4D8C-B7A6-958473625140}");
-
-template <typename F>
-bool waitFor(F condition, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 // The main window's records waiting in the store.
 int storedMainRecords(const QString& store) {

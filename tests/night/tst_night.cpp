@@ -34,17 +34,6 @@ QString faketimeLibrary() {
     return {};
 }
 
-template <typename F>
-bool waitFor(F condition, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(200);
-    }
-    return true;
-}
-
 class StoreNight : public ::testing::Test {
 protected:
     StoreNight() {
@@ -174,7 +163,7 @@ protected:
         env.insert(QStringLiteral("FAKETIME_DONT_RESET"), QStringLiteral("1"));
         launcher.start();
         ASSERT_TRUE(launcher.waitUntilRunning());
-        EXPECT_TRUE(waitFor(done, boundMs));
+        EXPECT_TRUE(waitFor(done, boundMs, 200));
         // The records of the last reports reach the log server before the stop.
         QThread::msleep(3000);
         ASSERT_TRUE(launcher.terminate());

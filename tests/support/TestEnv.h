@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -22,6 +25,18 @@ QString demoStoreData(const QString& backupTime = QStringLiteral("23:00:00"),
                       const QString& stockage = QStringLiteral("/srv/vostrel/stockage"));
 // The same written into `folder`; gives the file's path.
 QString writeDemoStoreData(const QString& folder);
+// Polls `condition` every `pollMs` until it holds (true) or `ms` have passed (false).
+template <typename F>
+bool waitFor(F condition, int ms, int pollMs = 50) {
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(pollMs);
+    }
+    return true;
+}
+
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
 // Folder where the test services keep their state (Firebird templates, bus address).
