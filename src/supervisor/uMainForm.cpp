@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -258,10 +259,14 @@ void TFrm_Launcher::stopSupervision() {
     m_supervisionStopped = true;
     for (TTimer* timer : {tmDB, tmLOG, tmWMI, tmSTARTED})
         timer->setEnabled(false);
-    // A pass that is slow to collect (a database that does not answer) must not hold the stop:
-    // the passes are told to end, and one still stuck after this is left to the process's end.
+    // A pass or a job's write that is slow (a database that does not answer) must not hold the
+    // stop: both are told to end and share one wait; what is still stuck after it is left to the
+    // process's end.
     constexpr int kPassStopMs = 3000;
-    m_passesLeftRunning = !m_passes.stopAll(kPassStopMs);
+    const QDeadlineTimer deadline(kPassStopMs);
+    const bool passesEnded = m_passes.stopAll(kPassStopMs);
+    const bool workEnded = m_cycle.jobs().stopParameterWork(deadline);
+    m_passesLeftRunning = !passesEnded || !workEnded;
 }
 
 void TFrm_Launcher::FormDestroy() {

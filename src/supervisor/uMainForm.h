@@ -54,10 +54,11 @@ public:
     // The confirmed "Quitter": the window may close and the program ends. A stop of the server
     // (SIGTERM) and the end of the desktop session come here too.
     void quitConfirmed();
-    // Stops the timers and ends the passes in flight (serving their display steps meanwhile);
-    // the program's stop runs it before the window goes. Idempotent.
+    // Stops the timers and ends the passes and the jobs' writes in flight (serving the passes'
+    // display steps meanwhile); the program's stop runs it before the window goes. Idempotent.
     void stopSupervision();
-    // A pass did not end in time (a read that does not return): it is left to the process's end.
+    // A pass or a job's write did not end in time (a read that does not return): it is left to
+    // the process's end.
     bool passesLeftRunning() const { return m_passesLeftRunning; }
     void FormResize();
     void AdjustWidth();

@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/statvfs.h>
@@ -417,4 +418,34 @@ TEST_F(DailyReport, ADatabaseThatNeverAnswersDoesNotFreezeTheReport) {
     EXPECT_TRUE(unanswered);
     // Nothing was written.
     EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
+}
+
+TEST_F(DailyReport, TheProgramsStopCutsItsWritesOnce) {
+    // Each write of the report would wait in the database client for its whole bound.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    cycle.jobEnvironment().database.port = silent.serverPort();
+    // The program is told to stop while the report's first write waits.
+    const ProgramStopAfter stop(1000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    cycle.CallBackThreadWMI();
+    EXPECT_LT(elapsed.elapsed(), cycle.jobEnvironment().parameterWorkBoundMs);
+    // The writes after the stop come back at once, logged as cut.
+    const QString cut = QStringLiteral("écriture interrompue par l'arrêt du Launcher");
+    int cutWrites = 0;
+    for (const SentRecord& record :
+         records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")))
+        cutWrites += record.level == logError && record.value.endsWith(cut) ? 1 : 0;
+    EXPECT_EQ(cutWrites, 2);
+    // One write reached the server before the stop; none was started after it.
+    int connections = 0;
+    while (silent.hasPendingConnections() || silent.waitForNewConnection(500)) {
+        delete silent.nextPendingConnection();
+        ++connections;
+    }
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
+    // Its connection gone, the client gives up and the stop finds nothing left running.
+    EXPECT_TRUE(cycle.jobs().stopParameterWork(QDeadlineTimer(20000)));
 }

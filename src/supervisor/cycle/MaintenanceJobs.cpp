@@ -11,15 +11,7 @@
 #include "sysmonitor/UWMI.h"
 #include "sysmonitor/uArchivage.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
-#include <QTimer>
-
-#include <atomic>
-#include <memory>
 
 #include <cmath>
 
@@ -43,43 +35,13 @@ void TMaintenanceJobs::logFailure(const QString& module, const QString& key, con
     Log({.module = module, .ref = m_state.BasGUID, .key = key, .value = text, .level = logError});
 }
 
-// How long a stopping program waits for a piece of work on the base's parameters to end.
-constexpr int kStopWaitMs = 5000;
-
-TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundMs) {
-    // Shared with the thread, which may outlive this call.
-    auto outcome = std::make_shared<TUpdateOutcome>();
-    auto done = std::make_shared<std::atomic_bool>(false);
-    QThread* thread = QThread::create([work = std::move(work), outcome, done] {
-        *outcome = work();
-        done->store(true);
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QEventLoop loop;
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-    QElapsedTimer waited;
-    waited.start();
-    thread->start();
-    loop.exec();
-    // Ended before its bound without the work done: the program is stopping. The work touches
-    // the database client, which the program's exit tears down: let it end first, briefly.
-    if (!done->load() && waited.elapsed() < boundMs)
-        thread->wait(QDeadlineTimer(kStopWaitMs));
-    if (done->load())
-        return *outcome;
-    return {true,
-            QStringLiteral("pas de réponse de la base de données dans les %1 s")
-                .arg(QString::number(boundMs / 1000.0, 'g', 3)),
-            false};
-}
-
 namespace {
 
 // One value written into the base's row (type, code), off the main thread.
-TUpdateOutcome writeParameter(const TJobEnvironment& environment, qint32 basId, qint32 type,
-                              qint32 code, const QVariant& value, TypeValue kind) {
-    return runParameterWork(
+TUpdateOutcome writeParameter(TParameterWork& work, const TJobEnvironment& environment,
+                              qint32 basId, qint32 type, qint32 code, const QVariant& value,
+                              TypeValue kind) {
+    return work.run(
         [base = VGSE().Base0, database = environment.database, basId, type, code, value, kind] {
             TupdateDB update(base, basId, database);
             update.UpdateGenParam(type, code, value, kind);
@@ -261,15 +223,13 @@ void TMaintenanceJobs::DailyReport() {
 
     // 1 and 2: the database's size and its drive's free space, from the disk tile.
     try {
-        LogTileState(m_state, m_board, m_environment, QStringLiteral("Disques"),
-                     QStringLiteral("BaseSize"), QStringLiteral("Base"));
+        LogTileState(QStringLiteral("Disques"), QStringLiteral("BaseSize"), QStringLiteral("Base"));
     } catch (const std::exception& e) {
         logFailure(QStringLiteral("BaseSize"), QStringLiteral("Base"),
                    QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
                        QString::fromUtf8(e.what()));
     }
-    LogTileState(m_state, m_board, m_environment, QStringLiteral("Disques"), diskSpace,
-                 QStringLiteral("Base"));
+    LogTileState(QStringLiteral("Disques"), diskSpace, QStringLiteral("Base"));
 
     // 3: where the archives are stored.
     qint32 storage = 0;
@@ -306,7 +266,7 @@ void TMaintenanceJobs::DailyReport() {
     {
         const QString host = LogEngine().Host();
         const bool hostChanged = m_state.PARAM_3_36.PRMSTRING != host;
-        const TUpdateOutcome outcome = runParameterWork(
+        const TUpdateOutcome outcome = m_work.run(
             [base = VGSE().Base0, basId = m_state.BASID.toInt(), database,
              storageRow = m_state.PARAM_60_8, hostRow = m_state.PARAM_3_36, storage, host,
              hostChanged] {
@@ -351,7 +311,7 @@ void TMaintenanceJobs::DailyReport() {
 
     // 6: its free space.
     const TUpdateOutcome outcome =
-        writeParameter(m_environment, m_state.BASID.toInt(), m_state.PARAM_60_1.PRMTYPE,
+        writeParameter(m_work, m_environment, m_state.BASID.toInt(), m_state.PARAM_60_1.PRMTYPE,
                        m_state.PARAM_60_1.PRMCODE, archive, TypeValue::TypeFloat);
     if (outcome.failed)
         logFailure(diskSpace, archivage,
@@ -365,7 +325,7 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
     if (!m_state.IsBaseProd || m_state.PARAM_9_414.PRMINTEGER != -1)
         return;
     const QString failure = QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ");
-    const TUpdateOutcome outcome = runParameterWork(
+    const TUpdateOutcome outcome = m_work.run(
         [base = VGSE().Base0, basId = m_state.BASID.toInt(), database = m_environment.database,
          magId = m_state.BasMAGID.toInt()] {
             TupdateDB update(base, basId, database);
@@ -404,9 +364,10 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
 
 // ---- Tile reports
 
-void LogTileState(const TSupervisorState& state, const TBoard& board,
-                  const TJobEnvironment& environment, const QString& title, const QString& module,
-                  const QString& key) {
+void TMaintenanceJobs::LogTileState(const QString& title, const QString& module,
+                                    const QString& key) {
+    const TSupervisorState& state = m_state;
+    const TBoard& board = m_board;
     int tile = -1;
     for (int index : tilesOfRow(TBoardRow::Services)) {
         if (board.tileVisible(index) && board.title(index) == title) {
@@ -431,7 +392,7 @@ void LogTileState(const TSupervisorState& state, const TBoard& board,
     if (module != QLatin1String("BaseSize") || state.BackRestRunning != kRunNo)
         return;
     const TUpdateOutcome outcome =
-        writeParameter(environment, state.BASID.toInt(), state.PARAM_60_3.PRMTYPE,
+        writeParameter(m_work, m_environment, state.BASID.toInt(), state.PARAM_60_3.PRMTYPE,
                        state.PARAM_60_3.PRMCODE, value.toInt(), TypeValue::TypeInteger);
     // A write that fails is logged, not dropped.
     if (outcome.failed)

@@ -4,6 +4,7 @@
 #include "supervisor/base/LauncherSettings.h"
 #include "supervisor/base/SupervisorState.h"
 #include "supervisor/cycle/JobEnvironment.h"
+#include "supervisor/cycle/ParameterWork.h"
 
 #include <functional>
 
@@ -41,6 +42,17 @@ public:
     // System report step 8, the first report only: the batch tool in automatic mode.
     void LanceDravebatchAuto();
 
+    // Sends one tile's state to the log server: the first shown tile of the services row with
+    // that title; for "BaseSize" while no backup/restore runs, also writes the database size
+    // into the base's parameter row type 60 code 3.
+    void LogTileState(const QString& title, const QString& module, const QString& key);
+
+    // At the program's stop: no further work on the base's parameters; waits until `deadline`
+    // for the work in flight. False when some is left running.
+    [[nodiscard]] bool stopParameterWork(QDeadlineTimer deadline) {
+        return m_work.stopAll(deadline);
+    }
+
 private:
     void logFailure(const QString& module, const QString& key, const QString& text);
 
@@ -48,27 +60,7 @@ private:
     TBoard& m_board;
     LauncherSettings& m_settings;
     const TJobEnvironment& m_environment;
+    TParameterWork m_work;
 };
-
-// What a piece of work on the base's parameters came to.
-struct TUpdateOutcome {
-    bool failed = false;
-    QString error;
-    // IsDravebatchAuto's answer.
-    bool answer = false;
-};
-
-// Runs `work` (which opens, uses and frees its own TupdateDB) on a thread of its own while the
-// event loop turns, for at most `boundMs`: a database server that takes the connection and never
-// answers must not freeze the window, the other reports or the program's stop. Past the bound,
-// or when the program stops meanwhile, the work counts as failed and is left to end by itself.
-TUpdateOutcome runParameterWork(std::function<TUpdateOutcome()> work, int boundMs);
-
-// Sends one tile's state to the log server: the first shown tile of the services row with that
-// title; for "BaseSize" while no backup/restore runs, also writes the database size into the
-// base's parameter row type 60 code 3.
-void LogTileState(const TSupervisorState& state, const TBoard& board,
-                  const TJobEnvironment& environment, const QString& title, const QString& module,
-                  const QString& key);
 
 } // namespace zuna

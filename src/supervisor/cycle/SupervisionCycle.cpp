@@ -225,11 +225,10 @@ void TSupervisionCycle::CallBackThreadWMI() {
 void TSupervisionCycle::tileReports() {
     const QString bi = QStringLiteral("BI");
     const QString status = QStringLiteral("Status");
-    LogTileState(m_state, m_board, m_environment, QStringLiteral("Service ZUNA"),
-                 QStringLiteral("ServiceZuna"), status);
-    LogTileState(m_state, m_board, m_environment, bi, bi, status);
-    LogTileState(m_state, m_board, m_environment, bi, bi, QStringLiteral("DteLast"));
-    LogTileState(m_state, m_board, m_environment, bi, bi, QStringLiteral("DteLastOk"));
+    m_jobs.LogTileState(QStringLiteral("Service ZUNA"), QStringLiteral("ServiceZuna"), status);
+    m_jobs.LogTileState(bi, bi, status);
+    m_jobs.LogTileState(bi, bi, QStringLiteral("DteLast"));
+    m_jobs.LogTileState(bi, bi, QStringLiteral("DteLastOk"));
 }
 
 void TSupervisionCycle::tmLOGTimer() {
