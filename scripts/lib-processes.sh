@@ -13,6 +13,34 @@ alive() { [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/nu
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# The process PID holds the socket that listens on TCP port PORT: a port found free a moment
+# before may have been taken by another program meanwhile, whose listener must not pass for ours.
+#   listens_on PORT PID
+listens_on() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+port, pid = int(sys.argv[1]), sys.argv[2]
+sockets = set()
+for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    try:
+        rows = open(table).read().splitlines()[1:]
+    except OSError:
+        continue
+    for row in rows:
+        fields = row.split()
+        if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+            sockets.add("socket:[%s]" % fields[9])
+fds = "/proc/%s/fd" % pid
+for fd in os.listdir(fds):
+    try:
+        if os.readlink(os.path.join(fds, fd)) in sockets:
+            sys.exit(0)
+    except OSError:
+        pass
+sys.exit(1)
+PY
+}
+
 # The process recorded in a pid file, when it still runs that program.
 recorded_pid() {
   local file=$1 program=$2 pid

@@ -87,23 +87,33 @@ SQL
   chown -R firebird:firebird "$fbhome" "$run/db"
   chmod 0755 "$run"
   chmod 0777 "$run/db"
-  # In a session of its own, its own process (env and setpriv exec what follows), so that the
-  # recorded id is the server's.
-  start_recorded "$run/firebird.pid" "$fbhome/server.log" \
-    env FIREBIRD="$fbhome" FIREBIRD_LOCK="$fbhome/lock" FIREBIRD_TMP="$fbhome/tmp" \
-    setpriv --reuid=firebird --regid=firebird --init-groups /usr/sbin/firebird
-  for _ in $(seq 1 100); do
-    if listening "$port"; then
-      echo "$port" > "$run/firebird.port"
-      echo "Firebird listening on 127.0.0.1:$port (state in $fbhome)"
-      return 0
+  # The port was free when chosen; another program may have taken it since (a second suite or
+  # the demo starting beside this one): then the server ends at once, and another port is tried.
+  local attempt pid
+  for attempt in 1 2 3; do
+    if [ "$attempt" -gt 1 ]; then
+      port=$(free_port)
+      sed -i "s|^RemoteServicePort = .*|RemoteServicePort = $port|; s|^IpcName = .*|IpcName = zuna_firebird_$port|" \
+        "$fbhome/firebird.conf"
     fi
-    recorded_pid "$run/firebird.pid" /usr/sbin/firebird > /dev/null || break
-    sleep 0.2
+    # In a session of its own, its own process (env and setpriv exec what follows), so that
+    # the recorded id is the server's.
+    start_recorded "$run/firebird.pid" "$fbhome/server.log" \
+      env FIREBIRD="$fbhome" FIREBIRD_LOCK="$fbhome/lock" FIREBIRD_TMP="$fbhome/tmp" \
+      setpriv --reuid=firebird --regid=firebird --init-groups /usr/sbin/firebird
+    for _ in $(seq 1 100); do
+      pid=$(recorded_pid "$run/firebird.pid" /usr/sbin/firebird) || break
+      if listening "$port" && listens_on "$port" "$pid"; then
+        echo "$port" > "$run/firebird.port"
+        echo "Firebird listening on 127.0.0.1:$port (state in $fbhome)"
+        return 0
+      fi
+      sleep 0.2
+    done
+    stop_firebird
   done
   echo "Firebird did not start:" >&2
   cat "$fbhome/server.log" >&2 || true
-  stop_firebird
   return 1
 }
 
