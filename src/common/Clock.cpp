@@ -3,12 +3,12 @@
 #include "common/LocalZone.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace zuna {
 
@@ -45,14 +45,15 @@ void Clock::sleepMs(int ms) {
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-void Clock::waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick) {
+void Clock::waitForTick(std::condition_variable_any& condition, QMutex& mutex,
+                        quint64 deadlineTick) {
     if (deadlineTick == kNoDeadline) {
-        condition.wait(&mutex);
+        condition.wait(mutex);
         return;
     }
     const quint64 tick = tickMs();
     if (deadlineTick > tick)
-        condition.wait(&mutex, QDeadlineTimer(static_cast<qint64>(deadlineTick - tick)));
+        condition.wait_for(mutex, std::chrono::milliseconds(deadlineTick - tick));
 }
 
 Clock& clock() {
@@ -86,8 +87,10 @@ int ManualClock::utcOffsetSeconds() const {
     return toQDateTime(now()).offsetFromUtc();
 }
 
-void ManualClock::waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick) {
-    if (condition.wait(&mutex, QDeadlineTimer(1)) || deadlineTick == kNoDeadline)
+void ManualClock::waitForTick(std::condition_variable_any& condition, QMutex& mutex,
+                              quint64 deadlineTick) {
+    if (condition.wait_for(mutex, std::chrono::milliseconds(1)) == std::cv_status::no_timeout ||
+        deadlineTick == kNoDeadline)
         return;
     const quint64 tick = tickMs();
     if (deadlineTick > tick)

@@ -3,9 +3,9 @@
 #include "common/DateTime.h"
 
 #include <QMutex>
-#include <QWaitCondition>
 #include <QtGlobal>
 
+#include <condition_variable>
 #include <limits>
 
 namespace zuna {
@@ -26,8 +26,12 @@ public:
     virtual quint64 tickMs() const;
     virtual void sleepMs(int ms);
     // Waits on `condition` (with `mutex` locked by the caller) until it is woken or the tick
-    // reaches `deadlineTick`. May return early: the caller looks at its state again.
-    virtual void waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick);
+    // reaches `deadlineTick`. May return early: the caller looks at its state again. The wait
+    // runs on the steady clock whatever the wall clock does: under a wall clock moved by
+    // libfaketime (the night's black-box run), Qt's timed condition wait returns at once and a
+    // waiting thread would spin.
+    virtual void waitForTick(std::condition_variable_any& condition, QMutex& mutex,
+                             quint64 deadlineTick);
 };
 
 // The clock in force; the system clock unless a test installed another one.
@@ -47,7 +51,8 @@ public:
     void sleepMs(int ms) override;
     // Waits a real millisecond, then, unless woken, moves time toward the deadline (at most
     // 50 ms a step), so that a waiting loop neither spins hot nor stalls.
-    void waitForTick(QWaitCondition& condition, QMutex& mutex, quint64 deadlineTick) override;
+    void waitForTick(std::condition_variable_any& condition, QMutex& mutex,
+                     quint64 deadlineTick) override;
 
     void set(TDateTime value);
     void advanceMs(qint64 ms);

@@ -110,7 +110,7 @@ TLog::~TLog() {
         {
             QMutexLocker lock(&m_wakeLock);
             m_terminate.store(true);
-            m_wake.wakeAll();
+            m_wake.notify_all();
         }
         // The shutdown sequence may still hand records to a handler on this thread.
         const bool onOwnerThread = QThread::currentThread() == m_owner->thread();
@@ -360,7 +360,7 @@ void TLog::appendPending(quint64 hash) {
 void TLog::wakeEngine() {
     QMutexLocker lock(&m_wakeLock);
     m_recordsArrived = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void TLog::Log(const QString& aSrv, const QString& aMdl, const QString& aDos, const QString& aRef,
@@ -513,7 +513,7 @@ void TLog::Open() {
     {
         QMutexLocker lock(&m_wakeLock);
         m_opened.store(true);
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     if (m_autoRun && !m_thread) {
         m_thread = std::make_unique<EngineThread>(*this);
@@ -531,7 +531,7 @@ void TLog::Close() {
 void TLog::waitWhileSuspended() {
     QMutexLocker lock(&m_wakeLock);
     while (!m_opened.load() && !m_terminate.load())
-        m_wake.wait(&m_wakeLock);
+        m_wake.wait(m_wakeLock);
 }
 
 void TLog::Execute() {

@@ -15,7 +15,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QWaitCondition>
+#include <condition_variable>
 
 #include <algorithm>
 #include <atomic>
@@ -332,7 +332,7 @@ private:
     // The engine thread sleeps on m_wake: woken by the first record of a pass, Open and the
     // end; m_recordsArrived and the opened and terminate flags change under m_wakeLock.
     QMutex m_wakeLock;
-    QWaitCondition m_wake;
+    std::condition_variable_any m_wake;
     bool m_recordsArrived = false;
     std::unique_ptr<EngineThread> m_thread;
     // Lives on the creating thread: synchronised handler calls are queued to it.

@@ -26,14 +26,6 @@ using namespace zuna::test;
 
 namespace {
 
-QString faketimeLibrary() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1"})
-        if (QFile::exists(QString::fromLatin1(path)))
-            return QString::fromLatin1(path);
-    return {};
-}
-
 class StoreNight : public ::testing::Test {
 protected:
     StoreNight() {

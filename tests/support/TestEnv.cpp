@@ -34,6 +34,14 @@ QString logServerScript() {
     return sourceDir() + QStringLiteral("/tests/doubles/logserver.py");
 }
 
+QString faketimeLibrary() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1"})
+        if (QFile::exists(QString::fromLatin1(path)))
+            return QString::fromLatin1(path);
+    return {};
+}
+
 QString demoStoreData(const QString& backupTime, const QString& archives, const QString& stockage) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate today = now.date();

@@ -39,6 +39,9 @@ bool waitFor(F condition, int ms, int pollMs = 50) {
 
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
+// Debian's libfaketime (multithreaded), which moves a program's wall clock; empty when the
+// package is missing.
+QString faketimeLibrary();
 // Folder where the test services keep their state (Firebird templates, bus address).
 QString servicesRunDir();
 
