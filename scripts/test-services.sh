@@ -88,7 +88,8 @@ SQL
   chmod 0755 "$run"
   chmod 0777 "$run/db"
   # The port was free when chosen; another program may have taken it since (a second suite or
-  # the demo starting beside this one): then the server ends at once, and another port is tried.
+  # the demo starting beside this one): then the server does not get it, and it is stopped and
+  # started again on another port.
   local attempt pid
   for attempt in 1 2 3; do
     if [ "$attempt" -gt 1 ]; then
