@@ -1,5 +1,7 @@
 #include "dbmonitor/uDataMod.h"
 
+#include "platform/TerminationSignals.h"
+
 #include <QAtomicInteger>
 #include <QSqlError>
 #include <QSqlField>
@@ -62,7 +64,10 @@ void TDBConnection::open() {
     QSqlDatabase db = database();
     if (!db.isValid())
         throw EIBNativeException(QStringLiteral("Pilote QIBASE indisponible"));
-    if (!db.open())
+    const bool opened = db.open();
+    // The database client's first attachment takes the termination signals over.
+    platform::reclaimTerminationSignals();
+    if (!opened)
         throw EIBNativeException(m_dataMod.maskPassword(errorText(db.lastError())));
 }
 

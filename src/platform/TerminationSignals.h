@@ -24,6 +24,12 @@ private:
     QSocketNotifier* m_notifier = nullptr;
 };
 
+// Puts the program's handlers of these signals back in front when a client library loaded since
+// has taken them over. The Firebird client does so at its first connection, and on SIGTERM starts
+// its own shutdown of every connection on a thread of its own, which races the program's orderly
+// stop and its exit. Any thread; nothing while no TerminationSignals object exists.
+void reclaimTerminationSignals();
+
 // Makes a write beyond the process's file-size limit fail with an error ("File too large")
 // instead of ending the program (the default of SIGXFSZ), so that the writer can report it
 // and go on.
