@@ -427,5 +427,7 @@ TEST(LogSend, AReplyWithoutALineFeedIsAFailedSendThatCostsNoMemory) {
               QStringLiteral(
                   "sendBufferToServer : Send : the reply's first line is longer than 4096 bytes"));
     EXPECT_EQ(sendStates(*engine), QStringList{QString::number(sendWait)});
-    EXPECT_GT(peer.flooded(), 4096);
+    // The peer counts what it wrote once its write returns, which may be after the launcher
+    // has read it.
+    EXPECT_TRUE(test::waitFor([&peer] { return peer.flooded() > 4096; }, 10000)) << peer.flooded();
 }
