@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include <functional>
 #include <string_view>
 
 namespace zuna::platform {
@@ -19,16 +16,6 @@ namespace {
 
 using test::DoubleUnit;
 using test::SystemdDouble;
-
-bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 DoubleUnit makeUnit(const QString& name, const QStringList& exec,
                     const QString& fileState = QStringLiteral("enabled")) {
@@ -142,11 +129,13 @@ TEST(ServiceManagerTest, FailedAndPendingUnitsReadAsTheirRunState) {
                             Expect{"Sticky", "Stop Pending", "OK", ServiceRunState::StopPending}}) {
         SCOPED_TRACE(e.name);
         const QString name = QString::fromLatin1(e.name);
-        EXPECT_TRUE(waitUntil([&] {
-            const auto info = manager.service(name);
-            return info && info->state == QLatin1String(e.state);
-        })) << "last: "
-            << manager.service(name).value_or(ServiceUnitInfo{}).state.toStdString();
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const auto info = manager.service(name);
+                return info && info->state == QLatin1String(e.state);
+            },
+            5000, 20))
+            << "last: " << manager.service(name).value_or(ServiceUnitInfo{}).state.toStdString();
         const auto info = manager.service(name);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->status, QLatin1String(e.status));
@@ -169,12 +158,14 @@ TEST(ServiceManagerTest, CheckpointAdvancesWithTheStartJob) {
     ServiceManager manager;
     ASSERT_TRUE(manager.startService(QStringLiteral("ZUNA")));
     QList<ServiceStatus> seen;
-    ASSERT_TRUE(waitUntil([&] {
-        const auto status = manager.queryStatus(QStringLiteral("ZUNA"));
-        if (status)
-            seen << *status;
-        return status && status->state == ServiceRunState::Running;
-    }));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const auto status = manager.queryStatus(QStringLiteral("ZUNA"));
+            if (status)
+                seen << *status;
+            return status && status->state == ServiceRunState::Running;
+        },
+        5000, 20));
 
     ASSERT_GE(seen.size(), 2);
     quint32 previous = 0;
