@@ -1,7 +1,7 @@
 #pragma once
 
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/PassThread.h"
+#include "core/LauncherSettings.h"
+#include "core/PassThread.h"
 
 #include <QString>
 #include <QStringList>

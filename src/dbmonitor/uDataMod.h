@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/DateTime.h"
-#include "supervisor/base/LauncherSettings.h"
+#include "core/LauncherSettings.h"
 
 #include <QList>
 #include <QSqlDatabase>

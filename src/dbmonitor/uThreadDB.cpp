@@ -5,7 +5,6 @@
 #include "eventlog/LogFormat.h"
 #include "platform/Autostart.h"
 #include "platform/ProgramFiles.h"
-#include "sysmonitor/UWMI.h"
 
 #include <QLocale>
 
@@ -202,8 +201,7 @@ void TThreadDB::Execute() {
 }
 
 void TThreadDB::Display() {
-    // The installation record is read on the main thread only.
-    ShowDBInfos(*m_infos, m_board, m_state, m_setBackupTime, VGSE().Base0, VGSE().AttentionBase0);
+    ShowDBInfos(*m_infos, m_board, m_state, m_setBackupTime, m_infos->FIBFILE, m_attentionBase0);
 }
 
 void TThreadDB::ReadDBInfos() {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/uLauncherCommun.h"
+#include "core/Board.h"
+#include "core/PassThread.h"
+#include "core/SupervisorState.h"
 #include "dbmonitor/uDataMod.h"
 #include "eventlog/LogItem.h"
-#include "supervisor/base/Board.h"
-#include "supervisor/base/PassThread.h"
-#include "supervisor/base/SupervisorState.h"
 
 #include <QList>
 #include <QString>
@@ -160,16 +160,20 @@ public:
     TThreadDB(bool aFirstPass, TDataMod dataMod, TBoard& board, TSupervisorState& state,
               TBackupTimeSetter setBackupTime, QObject* parent = nullptr);
 
-    // The database path; the creator sets it before the start.
+    // The database path (the installation record's Base0); the creator sets it before the
+    // start.
     const QString& IBFILE() const { return m_infos->FIBFILE; }
     void setIBFILE(const QString& path) { m_infos->FIBFILE = path; }
+    // The settings file names another database than the registry (the installation record's
+    // AttentionBase0): the status bar marks the path. The creator sets it before the start.
+    void setAttentionBase0(bool value) { m_attentionBase0 = value; }
     // Where the start with the session is registered, and the program registered there.
     void setAutostartFolder(const QString& folder) { m_autostartFolder = folder; }
     void setLauncherPath(const QString& path) { m_launcherPath = path; }
 
     // ReadDBInfos.
     void Execute() override;
-    // ShowDBInfos with the installation record's path.
+    // ShowDBInfos with the installation's values given by the creator.
     void Display() override;
 
     // The result, shared with whoever must read it once the pass is gone.
@@ -199,6 +203,7 @@ private:
     TBackupTimeSetter m_setBackupTime;
     QString m_autostartFolder;
     QString m_launcherPath;
+    bool m_attentionBase0 = false;
 };
 
 } // namespace zuna

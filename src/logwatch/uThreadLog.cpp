@@ -3,7 +3,7 @@
 #include "eventlog/LogCall.h"
 #include "logwatch/LogLineExpression.h"
 #include "platform/FileIdentity.h"
-#include "supervisor/base/LauncherSettings.h"
+#include "core/LauncherSettings.h"
 
 #include <QDate>
 #include <QFile>

@@ -6,8 +6,8 @@
 
 #include "common/DateTime.h"
 #include "eventlog/LogItem.h"
-#include "supervisor/base/Board.h"
-#include "supervisor/base/PassThread.h"
+#include "core/Board.h"
+#include "core/PassThread.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,11 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/SystemError.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 namespace zuna::platform {
@@ -18,12 +19,12 @@ bool replaceFileAtomically(const QString& path, const QByteArray& content, QStri
     const QString temp = pendingReplacementOf(path);
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = file.errorString();
+        setError(error, file.errorString());
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        *error = file.errorString();
+        setError(error, file.errorString());
         file.close();
         QFile::remove(temp);
         return false;
@@ -31,7 +32,7 @@ bool replaceFileAtomically(const QString& path, const QByteArray& content, QStri
     file.close();
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) !=
         0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        setError(error, errnoText(errno));
         QFile::remove(temp);
         return false;
     }

@@ -9,7 +9,8 @@ namespace zuna::platform {
 // the process stops: the new content is written beside it (its path with ".new" added),
 // flushed to the disk and renamed over it. The file is left readable by its owner only.
 // False with `error` set when any step fails; the old file is then untouched.
-bool replaceFileAtomically(const QString& path, const QByteArray& content, QString* error);
+[[nodiscard]] bool replaceFileAtomically(const QString& path, const QByteArray& content,
+                                         QString* error);
 
 // The copy an interrupted replacement may have left beside the file.
 QString pendingReplacementOf(const QString& path);

@@ -1,5 +1,7 @@
 #include "platform/Autostart.h"
 
+#include "platform/SystemError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -71,7 +73,7 @@ bool Autostart::ensure(const QString& name, const QString& program, QString* err
     if (exec(name) == value)
         return true;
     if (!QDir().mkpath(m_folder)) {
-        *error = QStringLiteral("cannot create %1").arg(m_folder);
+        setError(error, QStringLiteral("cannot create %1").arg(m_folder));
         return false;
     }
     const QByteArray content = QStringLiteral("[Desktop Entry]\n"
@@ -84,7 +86,7 @@ bool Autostart::ensure(const QString& name, const QString& program, QString* err
                                    .toUtf8();
     QSaveFile file(entryPath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-        *error = file.errorString();
+        setError(error, file.errorString());
         file.cancelWriting();
         return false;
     }
@@ -92,7 +94,7 @@ bool Autostart::ensure(const QString& name, const QString& program, QString* err
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
     if (!file.commit()) {
-        *error = file.errorString();
+        setError(error, file.errorString());
         return false;
     }
     return true;

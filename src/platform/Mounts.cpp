@@ -1,6 +1,7 @@
 #include "platform/Mounts.h"
 
 #include "platform/ProcFiles.h"
+#include "platform/SystemError.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
 #include <sys/statvfs.h>
 
 namespace zuna::platform {
@@ -208,16 +210,29 @@ std::optional<QList<DriveInfo>> Mounts::drives() const {
     return result;
 }
 
-void readDriveSpace(DriveInfo& drive) {
+std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error) {
     struct statvfs info {};
-    if (::statvfs(QFile::encodeName(drive.mountPoint).constData(), &info) != 0) {
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
+        setError(error, errnoText(errno));
+        return std::nullopt;
+    }
+    const quint64 unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+    DiskSpace space;
+    space.total = quint64(info.f_blocks) * unit;
+    space.available = quint64(info.f_bavail) * unit;
+    space.used = (quint64(info.f_blocks) - quint64(info.f_bfree)) * unit;
+    return space;
+}
+
+void readDriveSpace(DriveInfo& drive) {
+    const std::optional<DiskSpace> space = diskSpaceOf(drive.mountPoint);
+    if (!space) {
         drive.size.reset();
         drive.freeSpace.reset();
         return;
     }
-    const quint64 unit = info.f_frsize ? info.f_frsize : info.f_bsize;
-    drive.size = quint64(info.f_blocks) * unit;
-    drive.freeSpace = quint64(info.f_bavail) * unit;
+    drive.size = space->total;
+    drive.freeSpace = space->available;
 }
 
 QString Mounts::mountPointOf(const QString& path) const {

@@ -41,6 +41,16 @@ struct DriveInfo {
     std::optional<quint64> freeSpace; // what an unprivileged user may still write
 };
 
+// The space of the file system that holds a path, in bytes.
+struct DiskSpace {
+    quint64 total = 0;
+    quint64 available = 0; // what an unprivileged user may still write
+    quint64 used = 0;      // what the files take
+};
+// Measures the file system that holds `path` (statvfs); nothing, with the reason in `error`,
+// when it cannot be measured. Can hang on a dead network mount, as any call that touches it.
+std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error = nullptr);
+
 // Fills the size and free space of a drive from statvfs (both left empty when the mount point
 // cannot be queried). Kept apart from the listing: statvfs on a dead network mount can hang, so
 // callers query only the drives they want.

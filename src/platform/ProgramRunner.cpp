@@ -1,6 +1,7 @@
 #include "platform/ProgramRunner.h"
 
 #include "common/Clock.h"
+#include "platform/SystemError.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,13 +29,6 @@ extern char** environ;
 namespace zuna::platform {
 
 namespace {
-
-QString errorString(int number) {
-    char buffer[256] = {};
-    // The GNU form returns the text, in the buffer or a static one.
-    const char* text = ::strerror_r(number, buffer, sizeof buffer);
-    return QString::fromLocal8Bit(text);
-}
 
 int decodeStatus(int status) {
     if (WIFEXITED(status))
@@ -368,7 +362,7 @@ bool RunningProgram::start(const QString& program, const QStringList& arguments,
     m_errorText.clear();
     const pid_t pid = spawnProgram(program, arguments, workingFolder, -1, -1, m_errorNumber);
     if (pid <= 0) {
-        m_errorText = errorString(m_errorNumber);
+        m_errorText = errnoText(m_errorNumber);
         return false;
     }
     m_pid = pid;
@@ -381,7 +375,7 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
     Pipe output;
     Pipe errors;
     if (!output.isOpen() || !errors.isOpen()) {
-        run.errorText = errorString(errno);
+        run.errorText = errnoText(errno);
         return run;
     }
     int errorNumber = 0;
@@ -390,7 +384,7 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
     output.closeEnd(1);
     errors.closeEnd(1);
     if (pid <= 0) {
-        run.errorText = errorString(errorNumber);
+        run.errorText = errnoText(errorNumber);
         return run;
     }
     run.started = true;

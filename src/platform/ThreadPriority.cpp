@@ -1,8 +1,9 @@
 #include "platform/ThreadPriority.h"
 
+#include "platform/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,14 +27,12 @@ bool lowerCurrentThreadPriority(int steps, QString* error) {
     errno = 0;
     const int current = ::getpriority(PRIO_PROCESS, currentThreadId());
     if (current == -1 && errno != 0) {
-        if (error)
-            *error = QStringLiteral("getpriority: ") + QString::fromLocal8Bit(std::strerror(errno));
+        setError(error, QStringLiteral("getpriority: ") + errnoText(errno));
         return false;
     }
     const int lowered = std::min(19, current + std::max(0, steps));
     if (::setpriority(PRIO_PROCESS, currentThreadId(), lowered) != 0) {
-        if (error)
-            *error = QStringLiteral("setpriority: ") + QString::fromLocal8Bit(std::strerror(errno));
+        setError(error, QStringLiteral("setpriority: ") + errnoText(errno));
         return false;
     }
     return true;

@@ -7,7 +7,7 @@
 #include "platform/TerminationSignals.h"
 #include "supervisor/UneInstance.h"
 #include "supervisor/uMainForm.h"
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QApplication>
 #include <QGuiApplication>

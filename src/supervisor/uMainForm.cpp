@@ -1,13 +1,13 @@
 #include "supervisor/uMainForm.h"
 
-#include "central/Infos_Frm.h"
+#include "supervisor/Infos_Frm.h"
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "supervisor/TileRow.h"
 #include "supervisor/uEventPanel.h"
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "supervisor/base/Board.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/PassThread.h"
-#include "supervisor/base/SupervisorState.h"
-#include "supervisor/base/TTimer.h"
-#include "supervisor/cycle/SupervisionCycle.h"
+#include "core/Board.h"
+#include "core/LauncherSettings.h"
+#include "core/PassThread.h"
+#include "core/SupervisorState.h"
+#include "core/TTimer.h"
+#include "cycle/SupervisionCycle.h"
 
 #include <QMainWindow>
 #include <QString>

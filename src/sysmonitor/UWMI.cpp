@@ -1,16 +1,5 @@
 #include "sysmonitor/UWMI.h"
 
-#include "platform/FileVersion.h"
-#include "platform/ProfileFile.h"
-#include "platform/ProgramFiles.h"
-#include "platform/Registry.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <algorithm>
-
 namespace zuna {
 
 namespace {
@@ -36,10 +25,6 @@ const QString kOSQuery = QStringLiteral(
     "LocalDateTime , Version  FROM Win32_OperatingSystem");
 const QString kProcessorQuery =
     QStringLiteral("SELECT NumberOfLogicalProcessors FROM Win32_Processor");
-const QString kZUNAQuery = QStringLiteral(
-    "SELECT Name, PathName, StartMode, State, Status FROM Win32_Service WHERE "
-    "Description='Database Synchronization' AND StartMode<>'Disabled' AND Name='ZUNA' ");
-
 // The counters' private working set is always there on Linux.
 const QString kPrivateWorkingSet = QStringLiteral(", WorkingSetPrivate");
 
@@ -58,46 +43,7 @@ QString formatQuery(const QString& pattern, const QStringList& arguments) {
     return out + pattern.mid(from);
 }
 
-// One query of a reader, with the answer's values found by property name.
-class Answer {
-public:
-    Answer(const QString& query, const TWmiSources& sources) {
-        QString error;
-        m_result = WmiQuery(kComputer, kNameSpace, QString(), QString(), query, error, m_instances,
-                            m_table, sources);
-    }
-
-    int result() const { return m_result; }
-    int instances() const { return m_instances; }
-
-    // The value of a property of object `object` (1 for the first); empty when absent.
-    QString value(int object, const QString& property) const {
-        if (m_table.isEmpty() || object < 1 || object >= m_table.size())
-            return {};
-        const QStringList& header = m_table.first();
-        for (qsizetype i = 1; i < header.size(); ++i) {
-            if (header.at(i).compare(property, Qt::CaseInsensitive) == 0)
-                return m_table.at(object).value(i);
-        }
-        return {};
-    }
-    QString value(int object, const char* property) const {
-        return value(object, QString::fromLatin1(property));
-    }
-
-private:
-    int m_result = -1;
-    int m_instances = 0;
-    T2DimStrArray m_table;
-};
-
-// A query that failed, as opposed to one that found nothing.
-void setOk(bool* ok, const Answer& answer) {
-    if (ok)
-        *ok = answer.result() >= 0;
-}
-
-void fillProcess(TprocessInfos& p, const Answer& answer, int object) {
+void fillProcess(TprocessInfos& p, const TWmiAnswer& answer, int object) {
     p.KernelModeTime = answer.value(object, "KernelModeTime");
     p.PeakPageFileUsage = answer.value(object, "PeakPageFileUsage");
     p.PeakVirtualSize = answer.value(object, "PeakVirtualSize");
@@ -117,52 +63,6 @@ void addTo(QString& sum, const QString& value) {
     bool ok = false;
     const qint64 amount = value.toLongLong(&ok);
     sum = QString::number(sum.toLongLong() + (ok ? amount : 0));
-}
-
-// ---- The replication service's files: lines of key "=" value.
-
-class KeyValueLines {
-public:
-    // The file's lines; raises when it cannot be read.
-    static KeyValueLines load(const QString& path) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw EZunaConfigError(QStringLiteral("Impossible d'ouvrir le fichier \"%1\". %2")
-                                       .arg(QDir::toNativeSeparators(path), file.errorString()));
-        QByteArray content = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw EZunaConfigError(QStringLiteral("Erreur de lecture du fichier \"%1\". %2")
-                                       .arg(path, file.errorString()));
-        if (content.startsWith("\xEF\xBB\xBF"))
-            content.remove(0, 3);
-        KeyValueLines lines;
-        QString text = QString::fromUtf8(content);
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        lines.m_lines = text.split(QLatin1Char('\n'));
-        return lines;
-    }
-
-    // The value of the first line whose key (text before its first "=") is `key`, ignoring
-    // letter case but not blanks; empty when no line has it.
-    std::optional<QString> find(const QString& key) const {
-        for (const QString& line : m_lines) {
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (eq >= 0 && QStringView(line).left(eq).compare(key, Qt::CaseInsensitive) == 0)
-                return line.mid(eq + 1);
-        }
-        return std::nullopt;
-    }
-    QString value(const QString& key) const { return find(key).value_or(QString()); }
-
-private:
-    QStringList m_lines;
-};
-
-qint32 portOf(const QString& value) {
-    bool ok = false;
-    const qint32 port = value.trimmed().toInt(&ok);
-    return ok ? port : 0;
 }
 
 } // namespace
@@ -224,12 +124,29 @@ int WmiQuery(const QString& computer, const QString& nameSpace, const QString&, 
     }
 }
 
+TWmiAnswer::TWmiAnswer(const QString& query, const TWmiSources& sources) {
+    QString error;
+    m_result = WmiQuery(kComputer, kNameSpace, QString(), QString(), query, error, m_instances,
+                        m_table, sources);
+}
+
+QString TWmiAnswer::value(int object, const QString& property) const {
+    if (m_table.isEmpty() || object < 1 || object >= m_table.size())
+        return {};
+    const QStringList& header = m_table.first();
+    for (qsizetype i = 1; i < header.size(); ++i) {
+        if (header.at(i).compare(property, Qt::CaseInsensitive) == 0)
+            return m_table.at(object).value(i);
+    }
+    return {};
+}
+
 // ---- Readers
 
 TServiceInfos GetServiceInfos(const QString& serviceName, const TWmiSources& sources, bool* ok) {
     TServiceInfos infos;
-    const Answer answer(formatQuery(kServiceQuery, {serviceName}), sources);
-    setOk(ok, answer);
+    const TWmiAnswer answer(formatQuery(kServiceQuery, {serviceName}), sources);
+    answer.reportRan(ok);
     if (answer.result() > 0 && answer.instances() == 1) {
         infos.ServiceName = answer.value(1, "Name");
         infos.StartMode = answer.value(1, "StartMode");
@@ -247,12 +164,13 @@ TprocessInfos GetProcessInfos(const QString& exeName, int detailLevel, const TWm
         *ok = true;
     if (detailLevel < 1)
         return infos;
-    const Answer process(formatQuery(kProcessQuery, {exeName}), sources);
-    setOk(ok, process);
+    const TWmiAnswer process(formatQuery(kProcessQuery, {exeName}), sources);
+    process.reportRan(ok);
     if (process.result() > 0)
         fillProcess(infos, process, 1); // the first process of that name only
     if (detailLevel >= 2 && !infos.PID.isEmpty()) {
-        const Answer counters(formatQuery(kCounterQuery, {kPrivateWorkingSet, infos.PID}), sources);
+        const TWmiAnswer counters(formatQuery(kCounterQuery, {kPrivateWorkingSet, infos.PID}),
+                                  sources);
         if (counters.result() > 0) {
             infos.ElapsedTime = counters.value(1, "ElapsedTime");
             infos.HandleCount = counters.value(1, "HandleCount");
@@ -268,8 +186,8 @@ TprocessInfos GetProcessInfos(const QString& exeName, int detailLevel, const TWm
 TGroupProcessInfos GetGroupProcessInfos(const QString& exeName, const TWmiSources& sources,
                                         bool* ok) {
     TGroupProcessInfos group;
-    const Answer answer(formatQuery(kProcessQuery, {exeName}), sources);
-    setOk(ok, answer);
+    const TWmiAnswer answer(formatQuery(kProcessQuery, {exeName}), sources);
+    answer.reportRan(ok);
     if (answer.result() <= 0)
         return group;
     group.NbProcess = answer.instances();
@@ -287,8 +205,8 @@ TGroupProcessInfos GetGroupProcessInfos(const QString& exeName, const TWmiSource
 
 TDrives GetDrives(const TWmiSources& sources, bool* ok) {
     TDrives drives;
-    const Answer answer(kDiskQuery, sources);
-    setOk(ok, answer);
+    const TWmiAnswer answer(kDiskQuery, sources);
+    answer.reportRan(ok);
     if (answer.result() <= 0)
         return drives;
     for (int i = 1; i <= answer.instances(); ++i) {
@@ -306,7 +224,7 @@ TDrives GetDrives(const TWmiSources& sources, bool* ok) {
 
 TOSInfos GetOSInfos(const TWmiSources& sources) {
     TOSInfos infos;
-    const Answer os(kOSQuery, sources);
+    const TWmiAnswer os(kOSQuery, sources);
     if (os.result() > 0) {
         infos.BuildNumber = os.value(1, "BuildNumber");
         infos.Caption = os.value(1, "Caption");
@@ -319,7 +237,7 @@ TOSInfos GetOSInfos(const TWmiSources& sources) {
         infos.LocalDateTime = os.value(1, "LocalDateTime");
         infos.Version = os.value(1, "Version");
     }
-    const Answer processor(kProcessorQuery, sources);
+    const TWmiAnswer processor(kProcessorQuery, sources);
     if (processor.result() > 0) {
         bool ok = false;
         const int count = processor.value(1, "NumberOfLogicalProcessors").toInt(&ok);
@@ -327,163 +245,5 @@ TOSInfos GetOSInfos(const TWmiSources& sources) {
     }
     return infos;
 }
-
-// ---- The replication service
-
-EZunaConfigError::EZunaConfigError(const QString& message)
-    : std::runtime_error(message.toStdString()) {}
-
-TZUNAInfos GetZUNAInfos(const TWmiSources& sources) {
-    QString configError;
-    TZUNAInfos infos = GetZUNAInfos(sources, nullptr, &configError);
-    if (!configError.isEmpty())
-        throw EZunaConfigError(configError);
-    return infos;
-}
-
-TZUNAInfos GetZUNAInfos(const TWmiSources& sources, bool* ok, QString* configError) {
-    TZUNAInfos infos;
-    if (configError)
-        configError->clear();
-    const Answer answer(kZUNAQuery, sources);
-    setOk(ok, answer);
-    if (answer.result() <= 0 || answer.instances() != 1)
-        return infos; // absent, disabled, another description, or more than one
-    infos.ServiceName = answer.value(1, "Name");
-    infos.PathName = answer.value(1, "PathName");
-    infos.StartMode = answer.value(1, "StartMode");
-    infos.Status = answer.value(1, "State");
-    infos.State = answer.value(1, "Status");
-    TZUNAInfos complete = infos;
-    try {
-        ReadZUNAConfiguration(complete);
-    } catch (const EZunaConfigError& e) {
-        if (configError)
-            *configError = e.message();
-        return infos;
-    }
-    return complete;
-}
-
-void ReadZUNAConfiguration(TZUNAInfos& infos) {
-    // The service runs the wrapper with "init" and its configuration file in double quotes.
-    static const QString mark = QStringLiteral("\" init \"");
-    const qsizetype at = infos.PathName.indexOf(mark);
-    if (at < 0)
-        throw EZunaConfigError(
-            QStringLiteral("Fichier de configuration introuvable dans la ligne de commande du "
-                           "service : %1")
-                .arg(infos.PathName));
-    infos.ConfigFile = infos.PathName.mid(at + mark.size() - 1).trimmed();
-    infos.ConfigFile.remove(QLatin1Char('"'));
-    infos.ConfigDir = platform::folderOf(infos.ConfigFile);
-    infos.Directory = platform::folderOf(infos.ConfigDir);
-
-    const auto server =
-        KeyValueLines::load(infos.ConfigDir + QStringLiteral("/symmetric-server.properties"));
-    infos.http = portOf(server.value(QStringLiteral("http.port")));
-    infos.https = portOf(server.value(QStringLiteral("https.port")));
-    infos.jmxhttp = portOf(server.value(QStringLiteral("jmx.http.port")));
-
-    const auto wrapper = KeyValueLines::load(infos.ConfigDir + QStringLiteral("/sym_service.conf"));
-    infos.JavaPath = wrapper.value(QStringLiteral("wrapper.java.command"));
-    QString javaHome = infos.JavaPath;
-    javaHome.remove(QStringLiteral("/bin/java"), Qt::CaseInsensitive);
-    infos.JavaFullVersion = javaHome.mid(javaHome.lastIndexOf(QLatin1Char('/')) + 1);
-
-    static const QString jmxOption = QStringLiteral("-Dcom.sun.management.jmxremote.port=");
-    for (int n = 1;; ++n) {
-        const auto option = wrapper.find(QStringLiteral("wrapper.java.additional.%1").arg(n));
-        if (!option)
-            break;
-        // The port is read from the five characters after the option's 36, as the service's
-        // configuration writes it at the start of the value.
-        if (option->contains(jmxOption))
-            infos.jmxagent = portOf(option->mid(jmxOption.size(), 5));
-    }
-
-    // Each engine's properties file, in name order: the last one decides.
-    const QDir engines(infos.Directory + QStringLiteral("/engines"));
-    QStringList files = engines.entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const QString& name) {
-                                   return !name.endsWith(QLatin1String(".properties"),
-                                                         Qt::CaseInsensitive);
-                               }),
-                files.end());
-    for (const QString& name : std::as_const(files)) {
-        infos.PropertiesFile = engines.filePath(name);
-        QString url =
-            KeyValueLines::load(infos.PropertiesFile).value(QStringLiteral("registration.url"));
-        infos.registration_url = url.remove(QLatin1Char('\\'));
-    }
-}
-
-// ---- The installation record
-
-void TVGSE::Init(const TWmiSources& sources, const QString& exeFolder) {
-    *this = TVGSE{};
-    OSInfos = GetOSInfos(sources);
-    ExePath = platform::withTrailingSeparator(exeFolder.isEmpty() ? platform::executableFolder()
-                                                                  : exeFolder);
-    ZUNA_PATHDIR = ExePath;
-    ZUNA_PATHBASES = ExePath;
-}
-
-void TVGSE::ReadBase0(const QString& settingsPath, const QString& registryPath) {
-    const platform::Registry registry(registryPath.isEmpty() ? platform::Registry::defaultPath()
-                                                             : registryPath);
-    const QString fromRegistry = registry.readString(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\Vostrel"), QStringLiteral("Base0"));
-    const QString settings =
-        settingsPath.isEmpty() ? platform::ProfileFile::settingsPathFor(platform::executablePath())
-                               : settingsPath;
-    const QString fromSettings = platform::ProfileFile(settings).readString(
-        QStringLiteral("LauncherZUNA"), QStringLiteral("Base0"), fromRegistry);
-    AttentionBase0 = fromRegistry.toUpper() != fromSettings.toUpper();
-    Base0 = fromSettings;
-}
-
-TVGSE& VGSE() {
-    static TVGSE record;
-    return record;
-}
-
-QStringList ProductInstallDirs(const QString& settingsPath) {
-    const QString value =
-        platform::ProfileFile(settingsPath)
-            .readString(QStringLiteral("LauncherZUNA"), QStringLiteral("InstallDirs"),
-                        QString::fromLatin1(kDefaultInstallDirs));
-    QStringList folders;
-    const QStringList parts = value.split(QLatin1Char(';'));
-    for (const QString& part : parts) {
-        const QString folder = part.trimmed();
-        if (!folder.isEmpty())
-            folders.append(folder);
-    }
-    return folders;
-}
-
-QString ProductInstallDir(const QString& settingsPath) {
-    const QStringList folders = ProductInstallDirs(settingsPath);
-    for (const QString& folder : folders) {
-        if (!platform::findFileIgnoringCase(folder, QStringLiteral("vostrel.ini")).isEmpty())
-            return platform::withTrailingSeparator(folder);
-    }
-    return {};
-}
-
-// ---- Helpers of the main window
-
-QString GetFileVersionText(const QString& path) {
-    return platform::readStampedVersion(path);
-}
-
-qint64 GetFileSize64(const QString& path) {
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
-}
-
-void RefreshTrayIcons() {}
 
 } // namespace zuna

@@ -7,11 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <sys/statvfs.h>
 
 namespace zuna {
 
@@ -53,26 +50,20 @@ qint32 Tarchivage::EspaceDisque(const QString& disque, TEspaceDisque espace,
         throw EDiskSpaceError(
             QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : chemin non absolu")
                 .arg(disque));
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(disque).constData(), &info) != 0) {
-        const int error = errno;
+    QString reason;
+    const std::optional<platform::DiskSpace> space = platform::diskSpaceOf(disque, &reason);
+    if (!space)
         throw EDiskSpaceError(QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : %2")
-                                  .arg(disque, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    const quint64 unit = info.f_frsize ? info.f_frsize : info.f_bsize;
-    quint64 blocks = 0;
+                                  .arg(disque, reason));
     switch (espace) {
     case tedTotal:
-        blocks = info.f_blocks;
-        break;
+        return amountIn(space->total, unite);
     case tedLibre:
-        blocks = info.f_bavail;
-        break;
+        return amountIn(space->available, unite);
     case tedUtilise:
-        blocks = info.f_blocks - info.f_bfree;
         break;
     }
-    return amountIn(blocks * unit, unite);
+    return amountIn(space->used, unite);
 }
 
 qint32 Tarchivage::amountIn(quint64 bytes, TUniteOctet unite) {

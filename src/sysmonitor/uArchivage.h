@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/SupervisorState.h"
 #include "platform/Mounts.h"
-#include "supervisor/base/SupervisorState.h"
 
 #include <QString>
 

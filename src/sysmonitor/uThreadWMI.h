@@ -1,9 +1,9 @@
 #pragma once
 
-#include "supervisor/base/Board.h"
-#include "supervisor/base/PassThread.h"
-#include "supervisor/base/SupervisorState.h"
-#include "sysmonitor/UWMI.h"
+#include "core/Board.h"
+#include "core/PassThread.h"
+#include "core/SupervisorState.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QString>
 

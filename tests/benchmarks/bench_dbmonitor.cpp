@@ -9,7 +9,7 @@
 #include "TestEnv.h"
 
 #include "dbmonitor/uThreadDB.h"
-#include "supervisor/base/PlainBoard.h"
+#include "core/PlainBoard.h"
 
 #include <QCoreApplication>
 #include <QDir>

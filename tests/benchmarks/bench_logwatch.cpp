@@ -18,7 +18,7 @@
 #include "eventlog/uLog.h"
 #include "logwatch/LogLineExpression.h"
 #include "logwatch/uThreadLog.h"
-#include "supervisor/base/PlainBoard.h"
+#include "core/PlainBoard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,14 +9,14 @@
 //
 // Needs the tests' private bus (DBUS_SYSTEM_BUS_ADDRESS): the services are units of the systemd
 // double, whose programs are copies of the stand-in, as are the programs looked for.
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 #include "sysmonitor/uThreadWMI.h"
 
 #include "SystemdDouble.h"
 #include "TestEnv.h"
 #include "ZunaFixture.h"
 
-#include "supervisor/base/PlainBoard.h"
+#include "core/PlainBoard.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // The central server's address in the settings file.
-#include "supervisor/base/LauncherSettings.h"
+#include "core/LauncherSettings.h"
 
 #include "TestEnv.h"
 #include "TestLogEngine.h"

@@ -4,9 +4,9 @@
 // is made up; the launcher's own jobs follow the same pattern.
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/PlainBoard.h"
-#include "supervisor/base/SupervisorState.h"
+#include "core/LauncherSettings.h"
+#include "core/PlainBoard.h"
+#include "core/SupervisorState.h"
 
 #include "TestLogEngine.h"
 

@@ -2,9 +2,9 @@
 // settings unit, and the cycle's ReadSettings/WriteSettings over plain timers.
 #include "common/Clock.h"
 #include "platform/ProfileFile.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/PlainBoard.h"
-#include "supervisor/cycle/SupervisionCycle.h"
+#include "core/LauncherSettings.h"
+#include "core/PlainBoard.h"
+#include "cycle/SupervisionCycle.h"
 
 #include "TestEnv.h"
 #include "TestLogEngine.h"

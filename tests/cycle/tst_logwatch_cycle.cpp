@@ -1,8 +1,8 @@
 // The replication log watcher in the supervision cycle: tmLOG starts a run once the log's path
 // and the base's GUID are known, with the timer off until the run's completion.
 #include "logwatch/uThreadLog.h"
-#include "supervisor/base/PlainBoard.h"
-#include "supervisor/cycle/SupervisionCycle.h"
+#include "core/PlainBoard.h"
+#include "cycle/SupervisionCycle.h"
 
 #include "TestEnv.h"
 #include "TestLogEngine.h"
@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 
 using namespace zuna;
 
@@ -79,7 +78,7 @@ TEST_F(LogCycleTest, ARunStartsWithTheTimerOffAndItsCompletionSwitchesTheTimerOn
     EXPECT_EQ(cycle.FLog->IniFile(), iniPath());
     EXPECT_EQ(passes.running(), 1);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cycle.FLog == nullptr; }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return cycle.FLog == nullptr; }, 20000));
     EXPECT_TRUE(tmLOG.enabled());
     EXPECT_EQ(tmLOG.interval(), 30000);
     EXPECT_EQ(passes.running(), 0);
@@ -91,7 +90,7 @@ TEST_F(LogCycleTest, ARunStartsWithTheTimerOffAndItsCompletionSwitchesTheTimerOn
     // The next tick starts the next run, which finds nothing new.
     cycle.tmLOGTimer();
     EXPECT_EQ(board.statusText(2).toInt(), counter + 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cycle.FLog == nullptr; }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return cycle.FLog == nullptr; }, 20000));
     EXPECT_TRUE(tmLOG.enabled());
     EXPECT_EQ(board.hint(tileZunaLog), kShownHint);
 }

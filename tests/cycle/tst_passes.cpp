@@ -1,8 +1,12 @@
 // The pattern of the monitors' passes: collection on the pass's thread into a plain result,
 // display on the main thread while the pass waits, completion on the main thread after it, the
 // pass freed; and the program's stop while passes are in flight.
-#include "supervisor/base/PassThread.h"
-#include "supervisor/base/PlainBoard.h"
+#include "TestEnv.h"
+#include "TestLogEngine.h"
+
+#include "core/PassThread.h"
+#include "core/PlainBoard.h"
+#include "eventlog/Cp1252.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +16,10 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 using namespace zuna;
+using zuna::test::waitFor;
 
 namespace {
 
@@ -66,18 +72,64 @@ private:
     int m_result = 0;
 };
 
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+// A made-up monitor whose step lets an error escape, as a fault of the launcher would.
+class FailingPass : public TPassThread {
+public:
+    enum class Fails { Collecting, Showing, CollectingWithoutStdException };
+    FailingPass(Fails fails, std::atomic<int>& displays)
+        : m_fails(fails)
+        , m_displays(displays) {}
+
+    void Execute() override {
+        if (m_fails == Fails::Collecting)
+            throw std::runtime_error("lecture impossible");
+        if (m_fails == Fails::CollectingWithoutStdException)
+            throw 42;
     }
-    return true;
-}
+    void Display() override {
+        ++m_displays;
+        if (m_fails == Fails::Showing)
+            throw std::logic_error("tuile absente");
+    }
+
+private:
+    Fails m_fails;
+    std::atomic<int>& m_displays;
+};
 
 } // namespace
+
+TEST(PassPattern, WhatEscapesAStepIsLoggedAndThePassStillShowsAndReports) {
+    struct Case {
+        FailingPass::Fails fails;
+        const char* key;
+        const char* value;
+        int displays;
+    };
+    const Case cases[] = {
+        {FailingPass::Fails::Collecting, "Execute", "Erreur non traitée : lecture impossible", 1},
+        {FailingPass::Fails::CollectingWithoutStdException, "Execute",
+         "Erreur non traitée : exception inconnue", 1},
+        {FailingPass::Fails::Showing, "Display", "Erreur non traitée : tuile absente", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        test::TestLogEngine log;
+        log.engine().Open();
+        TPassSet passes;
+        std::atomic<int> displays{0};
+        bool completed = false;
+        ASSERT_TRUE(passes.start(new FailingPass(c.fails, displays), [&] { completed = true; }));
+        ASSERT_TRUE(waitFor([&] { return completed; }, 10000));
+        EXPECT_EQ(displays.load(), c.displays);
+        const QList<TLogItem> records = log.engine().pendingItems();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(QString::fromLatin1(records.first().mdl.bytes()), QStringLiteral("TPassThread"));
+        EXPECT_EQ(QString::fromLatin1(records.first().key.bytes()), QLatin1String(c.key));
+        EXPECT_EQ(fromCp1252(records.first().val.bytes()), QString::fromUtf8(c.value));
+        EXPECT_EQ(records.first().lvl, logError);
+    }
+}
 
 TEST(PassPattern, ACollectionIsAPlainValueATestReadsWithoutAThread) {
     TPlainBoard board;

@@ -7,8 +7,7 @@
 
 #include "common/Clock.h"
 #include "dbmonitor/uThreadDB.h"
-#include "supervisor/base/PlainBoard.h"
-#include "sysmonitor/UWMI.h"
+#include "core/PlainBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +105,6 @@ inline std::unique_ptr<PassRun> runPass(const QString& path, const PassOptions& 
                                                               : options.autostartFolder);
     pass.setLauncherPath(options.launcherPath);
     pass.Execute();
-    VGSE().Base0 = path;
-    VGSE().AttentionBase0 = false;
     pass.Display();
     run->infos = pass.result();
     return run;

@@ -4,7 +4,8 @@
 
 #include "common/Clock.h"
 #include "platform/ProfileFile.h"
-#include "supervisor/cycle/SupervisionCycle.h"
+#include "cycle/SupervisionCycle.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <gtest/gtest.h>
 

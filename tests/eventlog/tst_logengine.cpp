@@ -25,6 +25,7 @@ using zuna::test::storeRecords;
 using zuna::test::TempEngine;
 using zuna::test::textOf;
 using zuna::test::useServers;
+using zuna::test::waitFor;
 using zuna::test::writeStore;
 
 namespace {
@@ -45,19 +46,6 @@ QStringList values(const QList<TLogItem>& items) {
     for (const TLogItem& item : items)
         out.append(fromCp1252(item.val.bytes()));
     return out;
-}
-
-// Waits for a condition while the event loop of this thread turns; false at the time limit.
-template <typename F>
-bool waitFor(F condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 // A thread of this process as /proc shows it.

@@ -16,8 +16,8 @@
 
 #include "common/Clock.h"
 #include "dbmonitor/uThreadDB.h"
-#include "supervisor/base/PlainBoard.h"
-#include "supervisor/base/SupervisorState.h"
+#include "core/PlainBoard.h"
+#include "core/SupervisorState.h"
 
 #include <QDateTime>
 #include <QList>

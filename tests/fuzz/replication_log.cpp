@@ -14,8 +14,8 @@
 #include "eventlog/uLog.h"
 #include "logwatch/LogLineExpression.h"
 #include "logwatch/uThreadLog.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/PlainBoard.h"
+#include "core/LauncherSettings.h"
+#include "core/PlainBoard.h"
 
 #include <QFile>
 

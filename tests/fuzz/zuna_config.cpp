@@ -8,7 +8,7 @@
 // configuration file's path.
 #include "FuzzSupport.h"
 
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 
 using namespace zuna;
 

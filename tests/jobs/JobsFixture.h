@@ -9,9 +9,9 @@
 #include "eventlog/Cp1252.h"
 #include "platform/ProcessTable.h"
 #include "platform/ServiceManager.h"
-#include "supervisor/base/PlainBoard.h"
-#include "supervisor/cycle/SupervisionCycle.h"
-#include "sysmonitor/UWMI.h"
+#include "core/PlainBoard.h"
+#include "cycle/SupervisionCycle.h"
+#include "sysmonitor/uInstallation.h"
 
 #include "SystemdDouble.h"
 #include "TestEnv.h"

@@ -3,8 +3,8 @@
 #include "TestLogEngine.h"
 
 #include "logwatch/uThreadLog.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/PlainBoard.h"
+#include "core/LauncherSettings.h"
+#include "core/PlainBoard.h"
 
 #include <gtest/gtest.h>
 

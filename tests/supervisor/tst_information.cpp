@@ -1,10 +1,10 @@
 // The information window as the main window opens it: the double-click on "Autres Infos", the
 // database of the installation record, the settings file's account and central server, and
 // one window at a time.
-#include "central/Infos_Frm.h"
+#include "supervisor/Infos_Frm.h"
 #include "supervisor/uEventPanel.h"
 #include "supervisor/uMainForm.h"
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 
 #include "HttpPeer.h"
 #include "TestEnv.h"

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 
 using namespace zuna;
 
@@ -31,7 +30,7 @@ TEST(LogCycleWindow, TheWindowsLogTimerRunsTheWatcher) {
     emit window.tmLOG->timeout();
     EXPECT_FALSE(window.tmLOG->enabled());
     EXPECT_EQ(window.statusText(2).toInt(), counterBefore.toInt() + 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.tmLOG->enabled(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return window.tmLOG->enabled(); }, 20000));
     EXPECT_EQ(window.detail(tileZunaLog), QStringLiteral("15/12/2026 10:01"));
     EXPECT_EQ(window.hint(tileZunaLog),
               QStringLiteral("failure of gap detection reported on last run, retrying [1247]"));

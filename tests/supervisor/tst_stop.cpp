@@ -1,6 +1,6 @@
 // The program's stop while a pass is in flight: the window tells the passes to end, waits for
 // them while serving their display steps, and logs its stop records.
-#include "supervisor/base/PassThread.h"
+#include "core/PassThread.h"
 #include "supervisor/uMainForm.h"
 
 #include "TestLogEngine.h"

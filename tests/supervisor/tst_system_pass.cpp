@@ -11,8 +11,8 @@
 #include "ZunaFixture.h"
 
 #include "supervisor/TileRow.h"
-#include "supervisor/base/PlainBoard.h"
-#include "supervisor/cycle/SupervisionCycle.h"
+#include "core/PlainBoard.h"
+#include "cycle/SupervisionCycle.h"
 #include "supervisor/uEventPanel.h"
 #include "supervisor/uMainForm.h"
 

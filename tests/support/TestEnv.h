@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -25,13 +26,16 @@ QString demoStoreData(const QString& backupTime = QStringLiteral("23:00:00"),
                       const QString& stockage = QStringLiteral("/srv/vostrel/stockage"));
 // The same written into `folder`; gives the file's path.
 QString writeDemoStoreData(const QString& folder);
-// Polls `condition` every `pollMs` until it holds (true) or `ms` have passed (false).
+// Tests `condition` until it holds (true) or `ms` have passed (false), turning this thread's
+// event loop in between, so that timers, queued calls and pass results are served meanwhile;
+// `pollMs` is the pause between two tests.
 template <typename F>
-bool waitFor(F condition, int ms, int pollMs = 50) {
+bool waitFor(F condition, int ms = 10000, int pollMs = 10) {
     const QDeadlineTimer deadline(ms);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(pollMs);
     }
     return true;

@@ -1,5 +1,5 @@
 // The readers tell a query that failed from a service, program or disk that is not there.
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 
 #include "QtPrinters.h"
 #include "SystemdDouble.h"
@@ -86,11 +86,13 @@ TEST(ReaderStatus, ServicesAndTheReplicationService) {
             GetServiceInfos(QStringLiteral("Service_BI_Vostrel"), {}, &ok).Status.isEmpty());
         EXPECT_TRUE(ok); // not installed
 
+        // A readable configuration leaves the error text as it was.
         QString configError = QStringLiteral("avant");
         ok = false;
         EXPECT_EQ(GetZUNAInfos({}, &ok, &configError).http, 31415);
         EXPECT_TRUE(ok);
-        EXPECT_TRUE(configError.isEmpty());
+        EXPECT_EQ(configError, QStringLiteral("avant"));
+        configError.clear();
         // Its configuration unreadable: the service alone, and why.
         ASSERT_TRUE(
             QFile::remove(home.filePath(QStringLiteral("conf/symmetric-server.properties"))));

@@ -12,7 +12,7 @@
 #include "common/Clock.h"
 #include "platform/ProcessTable.h"
 #include "platform/ServiceManager.h"
-#include "supervisor/base/PlainBoard.h"
+#include "core/PlainBoard.h"
 
 #include <gtest/gtest.h>
 

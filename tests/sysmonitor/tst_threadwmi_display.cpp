@@ -7,7 +7,7 @@
 #include "TestLogEngine.h"
 
 #include "common/Clock.h"
-#include "supervisor/base/PlainBoard.h"
+#include "core/PlainBoard.h"
 
 #include <gtest/gtest.h>
 

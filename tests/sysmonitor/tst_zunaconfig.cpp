@@ -1,4 +1,4 @@
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 
 #include "TestEnv.h"
 #include "ZunaFixture.h"

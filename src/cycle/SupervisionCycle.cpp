@@ -1,16 +1,29 @@
-#include "supervisor/cycle/SupervisionCycle.h"
+#include "cycle/SupervisionCycle.h"
 
 #include "common/Clock.h"
 #include "dbmonitor/uThreadDB.h"
 #include "eventlog/LogCall.h"
 #include "logwatch/uThreadLog.h"
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 #include "sysmonitor/uThreadWMI.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace zuna {
+
+namespace {
+
+// The record of a report that ended on an error.
+void logReportError(const QString& guid, const QString& text) {
+    Log({.module = QStringLiteral("Main"),
+         .ref = guid,
+         .key = QStringLiteral("Log"),
+         .value = text,
+         .level = logError});
+}
+
+} // namespace
 
 TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
                                      const TCycleTimers& timers, LauncherSettings& settings,
@@ -87,6 +100,7 @@ void TSupervisionCycle::tmDBTimer() {
     auto* pass = new TThreadDB(m_state.FDBFirstPass, TDataMod(m_settings.database()), m_board,
                                m_state, [this](const TPlanifTime& value) { SetBackupTime(value); });
     pass->setIBFILE(VGSE().Base0);
+    pass->setAttentionBase0(VGSE().AttentionBase0);
     m_timers.tmDB->setIntervalSeconds(m_timers.tmDB->tag());
     m_statusBeforeDBPass = m_board.statusText(0);
     // The result outlives the pass, which is freed before its report runs.
@@ -130,12 +144,9 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
             m_timers.tmDB->setEnabled(true);
         if (handedOver)
             m_state.FDBFirstPass = false;
-    } catch (const std::exception&) {
-        Log({.module = QStringLiteral("Main"),
-             .ref = m_state.BasGUID,
-             .key = QStringLiteral("Log"),
-             .value = QStringLiteral("CallBackThreadDBError"),
-             .level = logError});
+    } catch (...) {
+        // Whatever escapes the report is logged here, never let into the event loop.
+        logReportError(m_state.BasGUID, QStringLiteral("CallBackThreadDBError"));
     }
 }
 
@@ -214,11 +225,12 @@ void TSupervisionCycle::CallBackThreadWMI() {
         m_board.adjustWidth();
         m_state.FTimerFirstPass = false;
     } catch (const std::exception& e) {
-        Log({.module = QStringLiteral("Main"),
-             .ref = m_state.BasGUID,
-             .key = QStringLiteral("Log"),
-             .value = QStringLiteral("CallBackThreadWMIError : ") + QString::fromUtf8(e.what()),
-             .level = logError});
+        logReportError(m_state.BasGUID,
+                       QStringLiteral("CallBackThreadWMIError : ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        // Whatever escapes the report is logged here, never let into the event loop.
+        logReportError(m_state.BasGUID,
+                       QStringLiteral("CallBackThreadWMIError : exception inconnue"));
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "central/InfosRead.h"
 #include "central/UPost.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "sysmonitor/UWMI.h"
+#include "core/LauncherSettings.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "supervisor/base/Board.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/SupervisorState.h"
-#include "supervisor/cycle/JobEnvironment.h"
-#include "supervisor/cycle/ParameterWork.h"
+#include "core/Board.h"
+#include "core/LauncherSettings.h"
+#include "core/SupervisorState.h"
+#include "cycle/JobEnvironment.h"
+#include "cycle/ParameterWork.h"
 
 #include <functional>
 

@@ -1,4 +1,6 @@
-#include "supervisor/base/PassThread.h"
+#include "core/PassThread.h"
+
+#include "eventlog/uLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -6,6 +8,31 @@
 #include <exception>
 
 namespace zuna {
+
+namespace {
+
+// What escaped a pass's step, in words.
+QString describeCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("exception inconnue");
+    }
+}
+
+} // namespace
+
+void TPassThread::logEscaped(const char* step) const {
+    // A step catches its own errors; what still escapes is a fault of the launcher, which the
+    // log servers must hear of, since the pass's tiles simply keep their last state.
+    QString module = QString::fromLatin1(metaObject()->className());
+    module = module.mid(module.lastIndexOf(QLatin1Char(':')) + 1);
+    LogEngine().Log(module, QString::fromLatin1(step),
+                    QStringLiteral("Erreur non traitée : ") + describeCurrentException(), logError,
+                    true, 0, ltBoth);
+}
 
 TPassThread::TPassThread(QObject* parent)
     : QThread(parent) {}
@@ -17,6 +44,7 @@ void TPassThread::run() {
         Execute();
     } catch (...) {
         // What the collection had stored before the error is shown all the same.
+        logEscaped("Execute");
     }
     if (stopRequested())
         return;
@@ -28,8 +56,9 @@ void TPassThread::run() {
                 return;
             try {
                 Display();
-            } catch (const std::exception&) {
+            } catch (...) {
                 // A display step must never take the main loop down with it.
+                logEscaped("Display");
             }
         },
         Qt::BlockingQueuedConnection);

@@ -1,4 +1,4 @@
-#include "supervisor/cycle/ParameterWork.h"
+#include "cycle/ParameterWork.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "supervisor/base/LauncherSettings.h"
+#include "core/LauncherSettings.h"
 
 #include <QString>
 #include <QStringList>

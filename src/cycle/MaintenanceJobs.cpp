@@ -1,4 +1,4 @@
-#include "supervisor/cycle/MaintenanceJobs.h"
+#include "cycle/MaintenanceJobs.h"
 
 #include "common/Clock.h"
 #include "control/ExeControler.h"
@@ -8,7 +8,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ProgramRunner.h"
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 #include "sysmonitor/uArchivage.h"
 
 #include <QFileInfo>

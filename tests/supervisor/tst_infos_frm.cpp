@@ -1,5 +1,5 @@
 // The information window against the Firebird server of the tests and a central server peer.
-#include "central/Infos_Frm.h"
+#include "supervisor/Infos_Frm.h"
 
 #include "HttpPeer.h"
 #include "InfosSupport.h"

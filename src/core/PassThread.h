@@ -25,13 +25,16 @@ public:
     bool stopRequested() const { return m_stop.load(); }
 
     // The pass's own work, public so that a test can run it without a thread.
-    // Collects; errors are the pass's business (an escaping one ends the collection).
+    // Collects; errors are the pass's business: one that escapes ends the collection and is
+    // logged as an error of the pass (its class name as the module, the step as the key).
     virtual void Execute() = 0;
     // Applies what was collected; main thread only.
     virtual void Display() = 0;
 
 private:
     void run() final;
+    // Logs the exception being handled, escaped from `step`.
+    void logEscaped(const char* step) const;
 
     std::atomic<bool> m_stop{false};
 };

@@ -1,6 +1,6 @@
 // The information window's " ZUNA " tab and its buttons, with the replication service served by
 // the systemd double on the test bus; pictures of both tabs under the build folder.
-#include "central/Infos_Frm.h"
+#include "supervisor/Infos_Frm.h"
 
 #include "HttpPeer.h"
 #include "InfosSupport.h"

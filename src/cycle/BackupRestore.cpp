@@ -1,4 +1,4 @@
-#include "supervisor/cycle/BackupRestore.h"
+#include "cycle/BackupRestore.h"
 
 #include "common/Clock.h"
 #include "control/ServiceControler.h"
@@ -7,7 +7,7 @@
 #include "eventlog/LogFormat.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ProgramRunner.h"
-#include "sysmonitor/UWMI.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QDir>
 

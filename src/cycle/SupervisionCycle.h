@@ -1,13 +1,13 @@
 #pragma once
 
-#include "supervisor/base/Board.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/PassThread.h"
-#include "supervisor/base/SupervisorState.h"
-#include "supervisor/base/TTimer.h"
-#include "supervisor/cycle/BackupRestore.h"
-#include "supervisor/cycle/JobEnvironment.h"
-#include "supervisor/cycle/MaintenanceJobs.h"
+#include "core/Board.h"
+#include "core/LauncherSettings.h"
+#include "core/PassThread.h"
+#include "core/SupervisorState.h"
+#include "core/TTimer.h"
+#include "cycle/BackupRestore.h"
+#include "cycle/JobEnvironment.h"
+#include "cycle/MaintenanceJobs.h"
 
 namespace zuna {
 

@@ -1,4 +1,4 @@
-#include "supervisor/base/TTimer.h"
+#include "core/TTimer.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "supervisor/base/Board.h"
-#include "supervisor/base/LauncherSettings.h"
-#include "supervisor/base/SupervisorState.h"
-#include "supervisor/base/TTimer.h"
-#include "supervisor/cycle/JobEnvironment.h"
+#include "core/Board.h"
+#include "core/LauncherSettings.h"
+#include "core/SupervisorState.h"
+#include "core/TTimer.h"
+#include "cycle/JobEnvironment.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "supervisor/base/PlainBoard.h"
+#include "core/PlainBoard.h"
 
 namespace zuna {
 

@@ -1,4 +1,4 @@
-#include "supervisor/base/Board.h"
+#include "core/Board.h"
 
 namespace zuna {
 

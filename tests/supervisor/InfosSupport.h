@@ -2,7 +2,7 @@
 
 // What the information window's tests share: store databases filled like the demo's, the
 // window's settings for the test server, and a wait for the window's reading.
-#include "central/Infos_Frm.h"
+#include "supervisor/Infos_Frm.h"
 
 #include "TestEnv.h"
 

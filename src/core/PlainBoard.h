@@ -1,6 +1,6 @@
 #pragma once
 
-#include "supervisor/base/Board.h"
+#include "core/Board.h"
 
 #include <QMap>
 

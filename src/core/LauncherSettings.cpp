@@ -1,4 +1,4 @@
-#include "supervisor/base/LauncherSettings.h"
+#include "core/LauncherSettings.h"
 
 #include "eventlog/uLog.h"
 #include "platform/ProfileFile.h"

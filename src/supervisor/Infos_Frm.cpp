@@ -1,8 +1,8 @@
-#include "central/Infos_Frm.h"
+#include "supervisor/Infos_Frm.h"
 
 #include "eventlog/LogCall.h"
 #include "platform/ProgramRunner.h"
-#include "supervisor/base/PassThread.h"
+#include "core/PassThread.h"
 
 #include <QApplication>
 #include <QCloseEvent>
