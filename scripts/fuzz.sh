@@ -17,6 +17,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZUNA_FUZZ_BUILD_DIR:-$root/build-fuzz}
 fuzz=$root/tests/fuzz
+# shellcheck source=scripts/lib-machine.sh
+source "$root/scripts/lib-machine.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -30,6 +32,12 @@ build_targets() {
   for tool in clang clang++; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
   done
+  # Without its runtime, clang fails at the first link with an obscure message.
+  if ! clang_has_fuzzer_runtime; then
+    echo "clang $(clang_major) has no libFuzzer runtime: install $(clang_runtime_package)" \
+      "(scripts/install-deps.sh)" >&2
+    exit 1
+  fi
   # Optimised lightly and with line tables only, as fuzzing builds usually are: findings still
   # name their files and lines, and the build (which the test suite makes too) costs less.
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

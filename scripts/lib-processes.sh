@@ -74,14 +74,15 @@ stop_recorded() {
 #   start_recorded PIDFILE OUTPUT PROGRAM [ARGUMENTS...]
 # OUTPUT is the file that gets what it prints, or "-" for the script's own output. setsid runs
 # the program in its own process (it forks only when it leads a process group, which a
-# background command of a script never does), so the recorded id is the program's.
+# background command of a script never does), so the recorded id is the program's. Descriptor 9,
+# a test run's lock (lib-testrun.sh), is not handed on: the lock lasts as long as the run.
 start_recorded() {
   local file=$1 output=$2
   shift 2
   if [ "$output" = - ]; then
-    setsid "$@" < /dev/null &
+    setsid "$@" < /dev/null 9>&- &
   else
-    setsid "$@" > "$output" 2>&1 < /dev/null &
+    setsid "$@" > "$output" 2>&1 < /dev/null 9>&- &
   fi
   echo $! > "$file"
 }

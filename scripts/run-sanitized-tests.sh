@@ -13,12 +13,12 @@ bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUNA_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-export ZUNA_TEST_RUN=${ZUNA_TEST_RUN:-/tmp/zuna-test}
-trap 'bash "$root/scripts/test-services.sh" stop || true' EXIT
-bash "$root/scripts/test-services.sh" start
-export DBUS_SYSTEM_BUS_ADDRESS
-DBUS_SYSTEM_BUS_ADDRESS=$(cat "$ZUNA_TEST_RUN/dbus.address")
+# The services in a run folder of this suite's own ($ZUNA_TEST_RUN, else a new one), stopped
+# and the folder removed at the end.
+# shellcheck source=scripts/lib-testrun.sh
+source "$root/scripts/lib-testrun.sh"
+begin_test_run "$root"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure --timeout 900 "$@"
+ctest --output-on-failure --timeout 900 "$@" 9>&-

@@ -9,13 +9,13 @@ build=${ZUNA_BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 
-export ZUNA_TEST_RUN=${ZUNA_TEST_RUN:-/tmp/zuna-test}
-trap 'bash "$root/scripts/test-services.sh" stop || true' EXIT
-bash "$root/scripts/test-services.sh" start
-export DBUS_SYSTEM_BUS_ADDRESS
-DBUS_SYSTEM_BUS_ADDRESS=$(cat "$ZUNA_TEST_RUN/dbus.address")
+# The services in a run folder of this suite's own ($ZUNA_TEST_RUN, else a new one), stopped
+# and the folder removed at the end.
+# shellcheck source=scripts/lib-testrun.sh
+source "$root/scripts/lib-testrun.sh"
+begin_test_run "$root"
 # French messages and dates are what the store servers use; the tests set the locale they need.
 export LANG=C.UTF-8
 
 cd "$build"
-ctest --output-on-failure --timeout 900 "$@"
+ctest --output-on-failure --timeout 900 "$@" 9>&-

@@ -11,17 +11,25 @@
 #   - a private dbus-daemon that stands for the system bus (its address goes to
 #     DBUS_SYSTEM_BUS_ADDRESS).
 # Each is stopped by the process id recorded when it was started, never by name.
+#
+# One run per folder: start refuses (status 3) a folder whose services still run or whose lock
+# another run holds (scripts/lib-testrun.sh), and stop refuses a folder locked by another run;
+# neither touches that run's servers. A start that fails stops what it had started.
 # Usage: test-services.sh start|stop
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-run=${ZUNA_TEST_RUN:-/tmp/zuna-test}
+# Absolute: the servers' configuration names its files.
+run=$(realpath -m "${ZUNA_TEST_RUN:-/tmp/zuna-test}")
 fixtures="$root/tests/fixtures/db"
 fbhome="$run/firebird"
-package=/usr/lib/x86_64-linux-gnu/firebird/3.0
 # shellcheck source=scripts/lib-processes.sh
 source "$here/lib-processes.sh"
+# shellcheck source=scripts/lib-machine.sh
+source "$here/lib-machine.sh"
+# shellcheck source=scripts/lib-testrun.sh
+source "$here/lib-testrun.sh"
 
 # The server and the embedded engine used to prepare it read this folder, not the system's.
 fb_env() {
@@ -36,6 +44,8 @@ stop_firebird() {
 }
 
 start_firebird() {
+  local package
+  package=$(firebird_lib_dir)
   stop_firebird
   rm -rf "$fbhome"
   mkdir -p "$fbhome/lock" "$fbhome/tmp" "$run/db"
@@ -122,7 +132,7 @@ start_dbus() {
   stop_dbus
   mkdir -p "$run"
   sed "s|@LISTEN@|unix:path=$run/system_bus_socket|" "$root/tests/doubles/test-bus.conf" > "$run/bus.conf"
-  dbus-daemon --config-file="$run/bus.conf" --fork --print-pid > "$run/dbus.pid"
+  dbus-daemon --config-file="$run/bus.conf" --fork --print-pid > "$run/dbus.pid" 9>&-
   echo "unix:path=$run/system_bus_socket" > "$run/dbus.address"
   echo "Private system bus at $(cat "$run/dbus.address")"
 }
@@ -132,8 +142,42 @@ stop_dbus() {
   rm -f "$run/dbus.address" "$run/system_bus_socket"
 }
 
+# The process of a service of this folder that still runs.
+running_service() {
+  recorded_pid "$run/firebird.pid" /usr/sbin/firebird ||
+    recorded_pid "$run/dbus.pid" "$(command -v dbus-daemon)"
+}
+
+# shellcheck disable=SC2317 # run by the EXIT trap
+end_start() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [ "$status" -ne 0 ]; then
+    stop_dbus
+    stop_firebird
+  fi
+  exit "$status"
+}
+
 case "${1:-}" in
-  start) mkdir -p "$run"; start_firebird; start_dbus ;;
-  stop) stop_dbus; stop_firebird ;;
+  start)
+    mkdir -p "$run"
+    take_run_lock "$run" || exit 3
+    if pid=$(running_service); then
+      echo "The test services of $run already run (process $pid): another run uses this folder." \
+        "Set ZUNA_TEST_RUN to another folder, or stop them first" \
+        "(ZUNA_TEST_RUN=$run $0 stop)." >&2
+      exit 3
+    fi
+    trap end_start EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    start_firebird
+    start_dbus ;;
+  stop)
+    [ -d "$run" ] || exit 0
+    take_run_lock "$run" || exit 3
+    stop_dbus
+    stop_firebird ;;
   *) echo "usage: $0 start|stop" >&2; exit 2 ;;
 esac

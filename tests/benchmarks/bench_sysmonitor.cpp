@@ -32,16 +32,12 @@
 
 namespace {
 
-const QStringList kPrograms = {zuna::kWatchedNames.backupRestore,
-                               zuna::kWatchedNames.vostrel,
-                               zuna::kWatchedNames.verification,
-                               zuna::kWatchedNames.interbase,
+const QStringList kPrograms = {zuna::kWatchedNames.backupRestore, zuna::kWatchedNames.vostrel,
+                               zuna::kWatchedNames.verification, zuna::kWatchedNames.interbase,
                                zuna::kWatchedNames.dravebatch};
 const QString kPostgres = zuna::kWatchedNames.postgres;
-const QStringList kServices = {zuna::kWatchedNames.serviceMaj,
-                               zuna::kWatchedNames.serviceMobilite,
-                               zuna::kWatchedNames.serviceReprise,
-                               zuna::kWatchedNames.serviceBI};
+const QStringList kServices = {zuna::kWatchedNames.serviceMaj, zuna::kWatchedNames.serviceMobilite,
+                               zuna::kWatchedNames.serviceReprise, zuna::kWatchedNames.serviceBI};
 
 void disks() {
     benchmark::DoNotOptimize(zuna::GetDrives());
@@ -153,7 +149,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) {
         std::fprintf(stderr, "DBUS_SYSTEM_BUS_ADDRESS is not set (export it from "
-                             "/tmp/zuna-test/dbus.address)\n");
+                             "$ZUNA_TEST_RUN/dbus.address, the test services' folder)\n");
         return 1;
     }
 

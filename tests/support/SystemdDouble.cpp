@@ -1,5 +1,7 @@
 #include "SystemdDouble.h"
 
+#include "TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -75,7 +77,8 @@ SystemdDouble::SystemdDouble(const QList<DoubleUnit>& units) {
     if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) {
         fail(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS is not set: the private test bus is missing "
                             "(run the tests through scripts/run-tests.sh, or export it from "
-                            "/tmp/zuna-test/dbus.address)"));
+                            "%1/dbus.address)")
+                 .arg(servicesRunDir()));
         return;
     }
     if (!m_dir.isValid()) {

@@ -35,11 +35,8 @@ QString logServerScript() {
 }
 
 QString faketimeLibrary() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1"})
-        if (QFile::exists(QString::fromLatin1(path)))
-            return QString::fromLatin1(path);
-    return {};
+    const QString path = QStringLiteral(ZUNA_FAKETIME_LIBRARY);
+    return QFile::exists(path) ? path : QString();
 }
 
 QString demoStoreData(const QString& backupTime, const QString& archives, const QString& stockage) {

@@ -43,10 +43,12 @@ bool waitFor(F condition, int ms = 10000, int pollMs = 10) {
 
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
-// Debian's libfaketime (multithreaded), which moves a program's wall clock; empty when the
-// package is missing.
+// Debian's libfaketime (multithreaded), which moves a program's wall clock, in the library
+// folder of the machine's multiarch name; empty when the package is missing.
 QString faketimeLibrary();
-// Folder where the test services keep their state (Firebird templates, bus address).
+// Folder where the test services keep their state (Firebird templates, bus address):
+// $ZUNA_TEST_RUN, which scripts/run-tests.sh sets to its run's folder, else /tmp/zuna-test, the
+// default of scripts/test-services.sh.
 QString servicesRunDir();
 
 // The whole content of a file, empty when it cannot be read.
