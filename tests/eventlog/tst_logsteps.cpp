@@ -89,15 +89,16 @@ const std::vector<Call>& everyCall() {
     std::_Exit(code);
 }
 
-// Runs this thread's queued calls (the synchronised handlers) until `done`, for at most 10 s.
+// Runs this thread's queued calls (the synchronised handlers), at least once, so that a call
+// queued before is run, then until `done`, for at most 10 s.
 template <typename F>
 bool serveUntil(F done) {
     const QDeadlineTimer deadline(10000);
-    while (!done()) {
+    do {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    } while (!done());
     return true;
 }
 
