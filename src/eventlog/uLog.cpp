@@ -1,18 +1,15 @@
 #include "eventlog/uLog.h"
 
 #include "common/Clock.h"
-#include "eventlog/Cp1252.h"
-#include "platform/AtomicFile.h"
+#include "eventlog/LogDayFile.h"
+#include "eventlog/LogStore.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ThreadPriority.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -30,47 +27,8 @@ constexpr int kEngineNiceSteps = 5;
 // Passes come about once a second while records wait.
 constexpr quint64 kPassIntervalMs = 1000;
 
-const QString kStoreApp = QStringLiteral("LOGFILE");
-const QString kStoreKey = QStringLiteral("VERSION");
-const QString kStoreVersion = QStringLiteral("4");
-
 QString failureText(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
-}
-
-// The store's first record: it names the format of the records behind it.
-TLogItem storeHeader(TDateTime now) {
-    TLogItem header;
-    header.date = now;
-    header.app.assign(toCp1252(kStoreApp));
-    header.key.assign(toCp1252(kStoreKey));
-    header.val.assign(toCp1252(kStoreVersion));
-    header.nb = 0;
-    return header;
-}
-
-template <int N>
-void setText(ShortText<N>& field, QStringView text) {
-    field.assignWith(
-        [text](char* out, qsizetype capacity) { return toCp1252(text, out, capacity); });
-}
-
-// The call's text, or the engine's own when the call gives none.
-template <int N>
-void setTextOr(ShortText<N>& field, const QString* text, const ShortText<N>& own) {
-    if (text)
-        setText(field, *text);
-    else
-        field = own;
-}
-
-// Each calling thread keeps one record ready to fill: a call that merges into a pending record
-// then allocates nothing, and one that adds a record hands this one over.
-std::unique_ptr<TLogItem>& spareItem() {
-    thread_local std::unique_ptr<TLogItem> spare;
-    if (!spare)
-        spare = std::make_unique<TLogItem>();
-    return spare;
 }
 
 } // namespace
@@ -90,13 +48,13 @@ private:
 
 TLog::TLog()
     : m_owner(std::make_unique<QObject>()) {
+    const QString program = platform::executablePath();
     {
         QMutexLocker lock(&m_propsLock);
+        fHost = GetLocalHostName();
+        fApp = QFileInfo(program).completeBaseName();
         publishIdentity();
     }
-    const QString program = platform::executablePath();
-    setHost(GetLocalHostName());
-    setApp(QFileInfo(program).completeBaseName());
     m_configFileName = platform::ProfileFile::settingsPathFor(program);
     m_storageFileName = platform::changeFileExt(program, QStringLiteral("log.tmp"));
     // Relative, so that the settings file written back stays right when the program's folder
@@ -122,24 +80,11 @@ TLog::~TLog() {
     } else if (m_loaded) {
         // Driven by hand: the same last steps, on this thread.
         m_terminate.store(true);
+        const auto steps = lockSteps();
         shutdownSequence();
     }
-    // Neither opened nor driven: nothing was loaded, so the store is left as it is.
-    QMutexLocker logLock(&lckLog);
-    QMutexLocker sendLock(&lckSend);
-    QMutexLocker newLock(&lckNew);
-    for (TLogItem* item : newItems)
-        delete item;
-    // A record on both lists is released once.
-    for (TLogItem* item : logItems) {
-        if (std::find(sendItemsList.begin(), sendItemsList.end(), item) == sendItemsList.end())
-            delete item;
-    }
-    for (TLogItem* item : sendItemsList)
-        delete item;
-    newItems.clear();
-    logItems.clear();
-    sendItemsList.clear();
+    // Neither opened nor driven: nothing was loaded, so the store is left as it is. The records
+    // go with the intake and the queues.
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,16 +126,7 @@ ZUNA_IDENTITY_PROPERTY(Mag, fMag)
 #undef ZUNA_IDENTITY_PROPERTY
 
 void TLog::publishIdentity() {
-    auto identity = std::make_unique<Identity>();
-    setText(identity->host, fHost);
-    setText(identity->app, fApp);
-    setText(identity->inst, fInst);
-    setText(identity->srv, fSrv);
-    setText(identity->dos, fDoss);
-    setText(identity->ref, fRef);
-    setText(identity->mag, fMag);
-    m_identities.push_back(std::move(identity));
-    m_identity.store(m_identities.back().get(), std::memory_order_release);
+    m_intake.setIdentity(fHost, fApp, fInst, fSrv, fDoss, fRef, fMag);
 }
 
 void TLog::setConfigFileName(const QString& path) {
@@ -234,23 +170,15 @@ void TLog::setLastError(const QString& state) {
 }
 
 QString TLog::logFileTemplate() const {
-    const QString pathTemplate = LogFileName();
-    return QDir::isAbsolutePath(pathTemplate)
-               ? pathTemplate
-               : QDir(platform::executableFolder()).filePath(pathTemplate);
+    return absoluteLogTemplate(LogFileName());
 }
 
 QString TLog::currentLogFilePath() const {
-    QString path = logFileTemplate();
-    path.replace(QStringLiteral("{%DATE}"),
-                 formatDateTime(QStringLiteral("yyyy-mm-dd"), clock().now()));
-    path.replace(QStringLiteral("{%APP}"), App());
-    path.replace(QStringLiteral("{%INST}"), Inst());
-    return QFileInfo(path).absoluteFilePath();
+    return dayLogFilePath(logFileTemplate(), App(), Inst(), clock().now());
 }
 
 // ---------------------------------------------------------------------------------------------
-// Building records and the intake
+// The Log calls
 
 QString TLog::integerText(qint64 value) {
     return QString::number(value);
@@ -262,99 +190,31 @@ QString TLog::floatText(long double value) {
     return locale.toString(static_cast<double>(value), 'g', 15);
 }
 
-TLogItem& TLog::buildItem(const QString* aSrv, const QString& aMdl, const QString* aDos,
-                          const QString* aRef, const QString* aMag, const QString& aKey,
-                          const QString& aVal, TLogLevel aLvl, bool aOvl) const {
-    TLogItem& item = *spareItem();
-    const Identity& identity = *m_identity.load(std::memory_order_acquire);
-    item.date = clock().now();
-    item.host = identity.host;
-    item.app = identity.app;
-    item.inst = identity.inst;
-    setTextOr(item.srv, aSrv, identity.srv);
-    setText(item.mdl, aMdl);
-    setTextOr(item.dos, aDos, identity.dos);
-    setTextOr(item.ref, aRef, identity.ref);
-    setTextOr(item.mag, aMag, identity.mag);
-    setText(item.key, aKey);
-    setText(item.val, aVal);
-    item.data.clear();
-    item.size = 0;
-    item.lvl = aLvl;
-    item.ovl = aOvl;
-    item.freq = 0;
-    item.nb = 1;
-    item.store = false;
-    item.send = sendNone;
-    return item;
-}
-
 void TLog::logCall(const QString* aSrv, const QString& aMdl, const QString* aDos,
                    const QString* aRef, const QString* aMag, const QString& aKey,
                    const QString& aVal, TLogLevel aLvl, bool aOvl, qint32 aFreq, TLogType aSend) {
-    if (!m_opened.load(std::memory_order_relaxed) ||
-        m_pendingCount.load(std::memory_order_relaxed) > m_maxNewItems.load())
+    if (!m_opened.load(std::memory_order_relaxed) || m_intake.count() > m_maxNewItems.load())
         return;
     // The override flag does not lift this test: a record must reach one of the two minimums.
     if (aLvl < m_minLogLevel.load() && aLvl < m_minSendLevel.load())
         return;
     try {
-        TLogItem& item = buildItem(aSrv, aMdl, aDos, aRef, aMag, aKey, aVal, aLvl, aOvl);
-        item.freq = aFreq >= 0 ? aFreq : m_freq.load();
-        item.store = aSend == ltLocal || aSend == ltBoth;
-        item.send = (aSend == ltServer || aSend == ltBoth) ? sendWait : sendNone;
-        intake(aVal);
+        const LogIntake::CallTexts texts{.srv = aSrv,
+                                         .mdl = aMdl,
+                                         .dos = aDos,
+                                         .ref = aRef,
+                                         .mag = aMag,
+                                         .key = aKey,
+                                         .val = aVal};
+        const LogIntake::Outcome outcome =
+            m_intake.add(texts, aLvl, aOvl, aFreq >= 0 ? aFreq : m_freq.load(), aSend,
+                         m_maxNewItems.load(), m_deboublonage.load());
+        // The engine sleeps while nothing waits: the first record of a pass wakes it.
+        if (outcome == LogIntake::Outcome::First)
+            wakeEngine();
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("Log : ") + failureText(e));
     }
-}
-
-void TLog::intake(const QString& aVal) {
-    TLogItem& item = *spareItem();
-    const quint64 hash = PendingIndex::hashOf(item);
-    const bool merging = m_deboublonage.load();
-    // Merged into the first equal pending record, if any.
-    auto merged = [this, hash, &item] {
-        TLogItem* pending = m_pendingIndex.find(hash, item);
-        if (!pending)
-            return false;
-        // The count saturates rather than wrapping to zero.
-        if (pending->nb < 0xFFFF)
-            ++pending->nb;
-        return true;
-    };
-    if (merging) {
-        QMutexLocker lock(&lckNew);
-        if (newItems.size() > m_maxNewItems.load() || merged())
-            return;
-    }
-    // A new record: its full-value block is made outside the lock, then the list is looked at
-    // again, since another call may have added the same record meanwhile.
-    item.setData(toCp1252(aVal));
-    bool first = false;
-    {
-        QMutexLocker lock(&lckNew);
-        if (newItems.size() > m_maxNewItems.load() || (merging && merged()))
-            return;
-        appendPending(hash);
-        first = newItems.size() == 1;
-    }
-    // The engine sleeps while nothing waits: the first record of a pass wakes it.
-    if (first)
-        wakeEngine();
-}
-
-void TLog::appendPending(quint64 hash) {
-    std::unique_ptr<TLogItem>& spare = spareItem();
-    newItems.push_back(spare.get());
-    try {
-        m_pendingIndex.insert(hash, spare.get());
-    } catch (...) {
-        newItems.pop_back();
-        throw;
-    }
-    spare.release();
-    m_pendingCount.store(static_cast<int>(newItems.size()), std::memory_order_relaxed);
 }
 
 void TLog::wakeEngine() {
@@ -393,33 +253,31 @@ void TLog::LogDT(TDateTime adate, const QString& aSrv, const QString& aMdl, cons
             setInternalError(QStringLiteral("Log : date out of range"));
             return;
         }
-        TLogItem& item = buildItem(&aSrv, aMdl, &aDos, &aRef, &aMag, aKey, aVal, aLvl, aOvl);
-        item.date = adate;
-        const quint64 hash = PendingIndex::hashOf(item);
-        {
-            QMutexLocker lock(&lckNew);
-            if (newItems.size() <= m_maxNewItems.load()) {
-                appendPending(hash);
-                if (newItems.size() == 1) {
-                    lock.unlock();
-                    wakeEngine();
-                }
-                return;
-            }
+        const LogIntake::CallTexts texts{.srv = &aSrv,
+                                         .mdl = aMdl,
+                                         .dos = &aDos,
+                                         .ref = &aRef,
+                                         .mag = &aMag,
+                                         .key = aKey,
+                                         .val = aVal};
+        switch (m_intake.addDated(adate, texts, aLvl, aOvl, m_maxNewItems.load())) {
+        case LogIntake::Outcome::First:
+            wakeEngine();
+            break;
+        case LogIntake::Outcome::Full:
+            setLastError(QStringLiteral("Overload"));
+            break;
+        case LogIntake::Outcome::Merged:
+        case LogIntake::Outcome::Appended:
+            break;
         }
-        setLastError(QStringLiteral("Overload"));
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("Log : ") + failureText(e));
     }
 }
 
-void TLog::freeItem(TLogItem* item) {
-    if (!item->store && (item->send == sendNone || item->send == sendDone))
-        delete item;
-}
-
 // ---------------------------------------------------------------------------------------------
-// Handlers and internal errors
+// Handlers, internal errors and the steps' lock
 
 void TLog::runOnOwnerThread(const std::function<void()>& call) {
     if (!m_synchronized.load() || !QCoreApplication::instance() ||
@@ -430,12 +288,19 @@ void TLog::runOnOwnerThread(const std::function<void()>& call) {
     QMetaObject::invokeMethod(m_owner.get(), call, Qt::BlockingQueuedConnection);
 }
 
-void TLog::lockServingHandlers(QMutex& mutex) {
-    const bool onOwnerThread = QThread::currentThread() == m_owner->thread();
-    while (!mutex.tryLock(10)) {
-        if (onOwnerThread)
-            QCoreApplication::sendPostedEvents(m_owner.get(), QEvent::MetaCall);
+template <typename Mutex>
+void TLog::lockServingHandlers(Mutex& mutex) {
+    if (QThread::currentThread() != m_owner->thread() || !QCoreApplication::instance()) {
+        mutex.lock();
+        return;
     }
+    while (!mutex.tryLock(10))
+        QCoreApplication::sendPostedEvents(m_owner.get(), QEvent::MetaCall);
+}
+
+std::unique_lock<QRecursiveMutex> TLog::lockSteps() {
+    lockServingHandlers(m_stepLock);
+    return std::unique_lock<QRecursiveMutex>(m_stepLock, std::adopt_lock);
 }
 
 void TLog::setInternalError(const QString& message) {
@@ -484,31 +349,21 @@ void TLog::doOnLog(const TLogItem& item) {
 
 void TLog::Open() {
     {
-        lockServingHandlers(lckLog);
-        std::unique_lock<QMutex> logLock(lckLog, std::adopt_lock);
-        QMutexLocker newLock(&lckNew);
-        for (TLogItem* item : newItems)
-            delete item;
-        newItems.clear();
-        m_pendingIndex.clear();
-        m_pendingCount.store(0);
-        for (TLogItem* item : logItems) {
-            item->store = false;
-            freeItem(item);
+        const auto steps = lockSteps();
+        m_intake.clear();
+        m_queues.clearFileQueue();
+        if (!m_configured.load())
+            readIni();
+        // The store is read once: after a Close, the send queue in memory is newer than the
+        // store, and loading it again would put every waiting record on it twice.
+        if (!m_loaded) {
+            loadItems();
+            m_loaded = true;
+            const quint64 start = clock().tickMs();
+            m_nextSend = start;
+            m_nextCleanup = start;
+            m_sendInterval = 1000;
         }
-        logItems.clear();
-    }
-    if (!m_configured.load())
-        readIni();
-    // The store is read once: after a Close, the send list in memory is newer than the store,
-    // and loading it again would put every waiting record on the list twice.
-    if (!m_loaded) {
-        loadItems();
-        m_loaded = true;
-        const quint64 start = clock().tickMs();
-        m_nextSend = start;
-        m_nextCleanup = start;
-        m_sendInterval = 1000;
     }
     {
         QMutexLocker lock(&m_wakeLock);
@@ -548,15 +403,21 @@ void TLog::Execute() {
                 break;
             const quint64 now = clock().tickMs();
             lastPass = now;
-            passBody(now);
+            {
+                const auto steps = lockSteps();
+                passBody(now);
+            }
+            // Outside the steps' lock: Open takes it before it resumes the thread.
             if (!m_opened.load() && !terminating())
                 waitWhileSuspended();
+            const auto steps = lockSteps();
             nextPass = nextDuty(now);
         } catch (const std::exception& e) {
             setInternalError(QStringLiteral("Execute : ") + failureText(e));
             nextPass = clock().tickMs() + kPassIntervalMs;
         }
     }
+    const auto steps = lockSteps();
     shutdownSequence();
 }
 
@@ -583,22 +444,17 @@ void TLog::waitForPass(quint64& nextPass, quint64 lastPass) {
 quint64 TLog::nextDuty(quint64 now) {
     const quint64 soonest = now + kPassIntervalMs;
     // Records that arrived during the pass, or lines the file did not take: the next second.
-    if (m_pendingCount.load() > 0)
+    if (m_intake.count() > 0 || !m_queues.fileEmpty())
         return soonest;
-    {
-        QMutexLocker lock(&lckLog);
-        if (!logItems.empty())
-            return soonest;
-    }
     // The cleanup every minute, and the next send while records wait for the server.
     quint64 due = std::max(soonest, m_nextCleanup + 1);
-    QMutexLocker lock(&lckSend);
-    if (!sendItemsList.empty())
+    if (!m_queues.sendEmpty())
         due = std::min(due, std::max(soonest, m_nextSend + 1));
     return due;
 }
 
 void TLog::runPass() {
+    const auto steps = lockSteps();
     passBody(clock().tickMs());
 }
 
@@ -629,14 +485,10 @@ void TLog::shutdownSequence() {
             const quint64 deadline =
                 clock().tickMs() +
                 static_cast<quint64>(std::max(0, m_finalSendDelay.load())) * 1000;
-            auto sendListEmpty = [this] {
-                QMutexLocker lock(&lckSend);
-                return sendItemsList.empty();
-            };
-            while (!sendListEmpty() && clock().tickMs() < deadline) {
+            while (!m_queues.sendEmpty() && clock().tickMs() < deadline) {
                 sendPendingItems();
                 purgeSentItems();
-                if (!sendListEmpty())
+                if (!m_queues.sendEmpty())
                     clock().sleepMs(1000);
             }
         }
@@ -652,175 +504,76 @@ void TLog::shutdownSequence() {
 // The steps of a pass
 
 bool TLog::getNewItems() {
+    const auto steps = lockSteps();
     bool took = false;
     try {
-        QMutexLocker logLock(&lckLog);
-        QMutexLocker sendLock(&lckSend);
-        {
-            // The whole pending list in one step: callers wait on this lock for no longer
-            // than a swap.
-            QMutexLocker newLock(&lckNew);
-            m_takenItems.swap(newItems);
-            m_pendingIndex.clear();
-            m_pendingCount.store(0, std::memory_order_relaxed);
-        }
-        if (m_takenItems.empty())
-            return false;
-        took = true;
+        m_intake.take(m_taken);
+        took = !m_taken.empty();
         const TLogLevel minLog = m_minLogLevel.load();
         const TLogLevel minSend = m_minSendLevel.load();
-        std::size_t next = 0;
-        try {
-            for (; next < m_takenItems.size(); ++next) {
-                TLogItem* item = m_takenItems[next];
-                doOnLog(*item);
-                if (item->lvl < minLog && !item->ovl)
-                    item->store = false;
-                if (item->lvl < minSend && !item->ovl)
-                    item->send = sendNone;
-                bool kept = false;
-                if (item->store) {
-                    logItems.push_back(item);
-                    kept = true;
-                }
-                if (item->send == sendWait) {
-                    sendItemsList.push_back(item);
-                    kept = true;
-                }
-                if (!kept)
-                    delete item;
-            }
-        } catch (...) {
-            // The records not yet placed are lost with the failure; none stays half-owned.
-            for (std::size_t i = next + 1; i < m_takenItems.size(); ++i)
-                delete m_takenItems[i];
-            m_takenItems.clear();
-            throw;
+        const std::size_t limit = m_maxLogItems.load();
+        for (std::unique_ptr<TLogItem>& item : m_taken) {
+            // No lock of the lists is held while the handler runs.
+            doOnLog(*item);
+            if (item->lvl < minLog && !item->ovl)
+                item->store = false;
+            if (item->lvl < minSend && !item->ovl)
+                item->send = sendNone;
+            m_queues.place(std::move(item), limit);
         }
-        // Kept for its capacity: the next swap gives it back to the callers.
-        m_takenItems.clear();
-        dropOldestBeyond(m_maxLogItems.load());
+        // Kept for its capacity: the next take gives it back to the callers.
+        m_taken.clear();
     } catch (const std::exception& e) {
+        // The records not yet placed are lost with the failure.
+        m_taken.clear();
         setInternalError(QStringLiteral("getNewItems : ") + failureText(e));
     }
     return took;
 }
 
 void TLog::LogToFile() {
+    const auto steps = lockSteps();
     try {
-        {
-            QMutexLocker lock(&lckLog);
-            if (logItems.empty())
-                return;
-        }
-        const QString path = currentLogFilePath();
-        const QFileInfo info(path);
-        if (!QDir().mkpath(info.absolutePath())) {
-            setInternalError(QStringLiteral("LogToFile : cannot create the folder ") +
-                             info.absolutePath());
+        const std::vector<LogRecord> records = m_queues.fileSnapshot();
+        if (records.empty())
             return;
-        }
-        // Unbuffered: each write goes straight to the file, so its count and error are the
-        // system's.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            setInternalError(QStringLiteral("LogToFile : ") + file.errorString());
-            return;
-        }
-        const qint64 start = file.size();
-        const TLogElements format = m_fileLogFormat.load();
-        QString failure;
-        {
-            QMutexLocker lock(&lckLog);
-            QByteArray lines;
-            std::vector<qint64> ends; // where each record's line ends in `lines`
-            ends.reserve(logItems.size());
-            for (const TLogItem* item : logItems) {
-                lines += FormatLogItem(*item, format).toUtf8();
-                lines += "\r\n";
-                ends.push_back(lines.size());
-            }
-            qint64 written = 0;
-            while (written < lines.size()) {
-                const qint64 n = file.write(lines.constData() + written, lines.size() - written);
-                // A write cut short (disk full, file-size limit) leaves no error behind; the
-                // next one fails with the system's reason.
-                if (n <= 0) {
-                    failure = file.errorString();
-                    break;
-                }
-                written += n;
-            }
-            // The records whose line went out whole leave the list; a cut line is taken off
-            // the file again, so that the next pass writes it whole after the others.
-            const auto whole = static_cast<std::size_t>(
-                std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
-            const qint64 wholeBytes = whole > 0 ? ends[whole - 1] : 0;
-            if (written > wholeBytes && !file.resize(start + wholeBytes))
-                failure += QStringLiteral(" (the cut line stays in the file: ") +
-                           file.errorString() + QLatin1Char(')');
-            for (std::size_t i = 0; i < whole; ++i) {
-                TLogItem* item = logItems.front();
-                logItems.pop_front();
-                item->store = false;
-                freeItem(item);
-            }
-        }
-        if (!failure.isNull())
-            setInternalError(QStringLiteral("LogToFile : ") + failure);
+        std::vector<const TLogItem*> items;
+        items.reserve(records.size());
+        for (const LogRecord& record : records)
+            items.push_back(record.get());
+        const DayFileWrite result =
+            appendLogLines(currentLogFilePath(), items, m_fileLogFormat.load());
+        // The records whose line is whole in the file leave the queue; the others wait for the
+        // next pass.
+        m_queues.releaseWritten(records, result.written);
+        if (!result.failure.isNull())
+            setInternalError(QStringLiteral("LogToFile : ") + result.failure);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("LogToFile : ") + failureText(e));
     }
 }
 
 void TLog::cleanupLogFiles() {
+    const auto steps = lockSteps();
     try {
-        const qint32 keepDays = m_logKeepDays.load();
-        if (keepDays <= 0)
-            return;
-        QString pattern = logFileTemplate();
-        pattern.replace(QStringLiteral("{%DATE}"), QStringLiteral("????"
-                                                                  "-??"
-                                                                  "-??"));
-        pattern.replace(QStringLiteral("{%APP}"), App());
-        pattern.replace(QStringLiteral("{%INST}"), Inst());
-        const QFileInfo patternInfo(QFileInfo(pattern).absoluteFilePath());
-        // Each "?" stands for one character; everything else matches itself.
-        QString expression;
-        for (const QChar c : patternInfo.fileName())
-            expression += c == QLatin1Char('?') ? QStringLiteral(".")
-                                                : QRegularExpression::escape(QString(c));
-        const QRegularExpression matcher(QRegularExpression::anchoredPattern(expression));
-        const TDateTime limit = clock().now() - keepDays;
-        const QDir folder(patternInfo.absolutePath());
-        const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden);
-        for (const QFileInfo& entry : entries) {
-            if (!matcher.match(entry.fileName()).hasMatch())
-                continue;
-            if (limit > fromQDateTime(entry.lastModified()) &&
-                !QFile::remove(entry.absoluteFilePath()))
-                setInternalError(QStringLiteral("cleanupLogFiles : cannot delete ") +
-                                 entry.absoluteFilePath());
-        }
+        const QStringList failures = deleteOldLogFiles(logFileTemplate(), App(), Inst(),
+                                                       m_logKeepDays.load(), clock().now());
+        for (const QString& failure : failures)
+            setInternalError(QStringLiteral("cleanupLogFiles : ") + failure);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("cleanupLogFiles : ") + failureText(e));
     }
 }
 
 void TLog::storeItems() {
+    const auto steps = lockSteps();
     try {
-        QByteArray content = storeHeader(clock().now()).image();
-        {
-            QMutexLocker lock(&lckSend);
-            content.reserve(
-                static_cast<qsizetype>((sendItemsList.size() + 1) * TLogItem::kImageSize));
-            for (const TLogItem* item : sendItemsList)
-                content += item->image();
-        }
-        // The new store is written beside the old one, flushed to disk and renamed over it, so
-        // the file is always one complete version, whenever the process stops.
+        QByteArray content = logStoreHeader(clock().now());
+        content.reserve(static_cast<qsizetype>((m_queues.sendCount() + 1) * TLogItem::kImageSize));
+        m_queues.visitSendQueue([&content](const TLogItem& item) { content += item.image(); });
+        // The file is always one complete version, whenever the process stops.
         QString error;
-        if (!platform::replaceFileAtomically(StorageFileName(), content, &error))
+        if (!writeLogStore(StorageFileName(), content, &error))
             setInternalError(QStringLiteral("StoreItems : ") + error);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("StoreItems : ") + failureText(e));
@@ -828,135 +581,73 @@ void TLog::storeItems() {
 }
 
 void TLog::loadItems() {
+    const auto steps = lockSteps();
     try {
-        const QString path = StorageFileName();
-        // A copy left by a write that a crash interrupted is incomplete: the store itself is
-        // the last complete version.
-        QFile::remove(platform::pendingReplacementOf(path));
-        QFile file(path);
-        if (!file.exists())
-            return;
-        if (!file.open(QIODevice::ReadOnly)) {
-            setInternalError(QStringLiteral("loadItems : ") + file.errorString());
-            return;
-        }
-        QByteArray head = file.read(TLogItem::kImageSize);
-        head.resize(TLogItem::kImageSize, '\0');
-        const TLogItem header = TLogItem::fromImage(head.constData());
-        if (fromCp1252(header.app.bytes()) != kStoreApp ||
-            fromCp1252(header.key.bytes()) != kStoreKey ||
-            fromCp1252(header.val.bytes()) != kStoreVersion) {
-            // Not a store this engine can read. It is ignored, but kept aside rather than
-            // overwritten by the next store.
-            file.close();
-            const QString aside = path + QStringLiteral(".rejected");
-            QFile::remove(aside);
-            QFile::rename(path, aside);
-            setInternalError(
-                QStringLiteral("loadItems : unknown store header, file set aside as ") + aside);
-            return;
-        }
-        // Only the newest records that the lists may hold are kept as the store is read, so
+        LogStoreReader reader(StorageFileName());
+        // Only the newest records that the queues may hold are kept as the store is read, so
         // that memory stays bounded whatever the file's size.
         const std::size_t limit = m_maxLogItems.load();
-        qint64 damaged = 0;
-        bool incomplete = false;
-        {
-            QMutexLocker logLock(&lckLog);
-            QMutexLocker sendLock(&lckSend);
-            for (;;) {
-                const QByteArray record = file.read(TLogItem::kImageSize);
-                if (record.isEmpty())
-                    break;
-                if (record.size() != TLogItem::kImageSize) {
-                    incomplete = true;
-                    break;
-                }
-                auto item = std::make_unique<TLogItem>(TLogItem::fromImage(record.constData()));
-                if (!item->isSound()) {
-                    ++damaged;
-                    continue;
-                }
-                item->data.clear();
-                item->size = 0;
-                const bool toSend = item->send == sendWait || item->send == sendDo;
-                item->send = toSend ? sendWait : sendNone;
-                if (!toSend && !item->store)
-                    continue;
-                TLogItem* kept = item.release();
-                if (toSend)
-                    sendItemsList.push_back(kept);
-                if (kept->store)
-                    logItems.push_back(kept);
-                dropOldestBeyond(limit);
-            }
-        }
-        // The damaged records are left out; the others load, and the next store drops them.
-        if (damaged > 0)
-            setInternalError(QStringLiteral("loadItems : %1 damaged record(s) skipped in %2")
-                                 .arg(damaged)
-                                 .arg(path));
-        if (incomplete)
-            setInternalError(QStringLiteral("loadItems : incomplete record at the end of ") + path);
+        while (std::unique_ptr<TLogItem> item = reader.next())
+            m_queues.place(std::move(item), limit);
+        for (const QString& problem : reader.problems())
+            setInternalError(QStringLiteral("loadItems : ") + problem);
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("loadItems : ") + failureText(e));
     }
 }
 
-void TLog::dropOldestBeyond(std::size_t limit) {
-    while (logItems.size() > limit) {
-        TLogItem* oldest = logItems.front();
-        logItems.pop_front();
-        oldest->store = false;
-        freeItem(oldest);
-    }
-    while (sendItemsList.size() > limit) {
-        TLogItem* oldest = sendItemsList.front();
-        sendItemsList.pop_front();
-        oldest->send = sendNone;
-        freeItem(oldest);
-    }
+void TLog::purgeSentItems() {
+    const auto steps = lockSteps();
+    m_queues.purgeSent();
 }
 
-void TLog::purgeSentItems() {
-    QMutexLocker lock(&lckSend);
-    for (auto it = sendItemsList.end(); it != sendItemsList.begin();) {
-        --it;
-        TLogItem* item = *it;
-        if (item->send == sendNone || item->send == sendDone) {
-            it = sendItemsList.erase(it);
-            freeItem(item);
+bool TLog::sendPendingItems() {
+    const auto steps = lockSteps();
+    if (m_queues.sendEmpty())
+        return true;
+    std::vector<LogRecord> inBatch;
+    try {
+        const std::vector<LogRecord> waiting = m_queues.waitingToSend();
+        LogBatch batch;
+        for (const LogRecord& record : waiting) {
+            batch.add(*record);
+            inBatch.push_back(record);
+            if (batch.full())
+                break;
         }
+        if (batch.isEmpty())
+            return true;
+        m_queues.markSending(inBatch);
+        // No lock of the lists is held while the servers are waited for.
+        const bool delivered =
+            m_sender.deliver(batch.closed(), Servers(),
+                             [this](const QString& failure) { setInternalError(failure); });
+        m_queues.markSent(inBatch, delivered);
+        return delivered;
+    } catch (const std::exception& e) {
+        m_queues.markSent(inBatch, false);
+        setInternalError(failureText(e));
+        return false;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Inspection
 
-namespace {
-template <typename List>
-QList<TLogItem> copyOf(const List& list) {
-    QList<TLogItem> out;
-    out.reserve(static_cast<qsizetype>(list.size()));
-    for (const TLogItem* item : list)
-        out.append(*item);
-    return out;
-}
-} // namespace
-
 QList<TLogItem> TLog::pendingItems() const {
-    QMutexLocker lock(&lckNew);
-    return copyOf(newItems);
+    return m_intake.copies();
 }
 
 QList<TLogItem> TLog::fileItems() const {
-    QMutexLocker lock(&lckLog);
-    return copyOf(logItems);
+    QList<TLogItem> out;
+    m_queues.visitFileQueue([&out](const TLogItem& item) { out.append(item); });
+    return out;
 }
 
 QList<TLogItem> TLog::sendItems() const {
-    QMutexLocker lock(&lckSend);
-    return copyOf(sendItemsList);
+    QList<TLogItem> out;
+    m_queues.visitSendQueue([&out](const TLogItem& item) { out.append(item); });
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -966,6 +657,7 @@ TLog& LogEngine() {
     if (TLog* engine = g_engine.load(std::memory_order_acquire))
         return *engine;
     // Never opened, so it ignores every call: code that logs runs the same without an engine.
+    // Never destroyed either: a thread may still log through it while the program exits.
     static TLog* const idle = new TLog();
     return *idle;
 }

@@ -3,26 +3,45 @@
 // The event log: the one engine that every part of the launcher reports through. A Log call
 // builds a record and hands it to the engine's pending list; the engine thread, about once a
 // second, writes the records to the day's log file, keeps those meant for the log server in a
-// send list that survives restarts (the pending-record store) and posts them as JSON batches.
+// send queue that survives restarts (the pending-record store) and posts them as JSON batches.
+//
+// TLog is the façade and the engine's loop; each seam of the work lives in its own unit:
+// - LogIntake.h: Log calls to the pending list, merging of identical calls (PendingIndex.h);
+// - LogQueues.h: the records taken from it, on the file queue, the send queue or both, and
+//   their ownership (a record lives as long as a queue holds it);
+// - LogDayFile.h: the lines of the day's file and the deletion of old files;
+// - LogStore.h: the pending-record store on disk, written and read back;
+// - LogSender.h: batches, servers and failover;
+// - LogConfig.cpp: the section "Log" of the settings file; LogFormat.h: lines and JSON.
+//
+// Threads: Log calls come from any thread. The engine's steps (runPass and the step functions
+// below) run one at a time, on the engine thread or on a caller's. The handlers OnLog and
+// OnInternalError run on the thread that created the engine when Synchronized is on; the
+// engine never holds a lock of the lists while it waits for one, and when that thread must wait
+// for the engine's steps (a step of its own, Open, the end) it goes on serving the handler calls
+// meanwhile, so no call of the creating thread can wait on a handler it is to run itself. A
+// handler may log and inspect the lists, but not run the engine's steps.
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
 #include "eventlog/LogFormat.h"
+#include "eventlog/LogIntake.h"
 #include "eventlog/LogItem.h"
-#include "eventlog/PendingIndex.h"
+#include "eventlog/LogQueues.h"
+#include "eventlog/LogSender.h"
 
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QString>
 #include <condition_variable>
 
-#include <algorithm>
 #include <atomic>
 #include <concepts>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zuna {
@@ -177,25 +196,24 @@ public:
     // --- Log servers. ---
     QList<TLogServer> Servers() const;
     void setServers(const QList<TLogServer>& servers);
-    int CurrentServer() const { return m_currentServer.load(); }
-    void setCurrentServer(int index) { m_currentServer.store(index); }
-    int ConnectTimeoutMs() const { return m_connectTimeoutMs.load(); }
-    void setConnectTimeoutMs(int ms) { m_connectTimeoutMs.store(ms); }
+    // The sender's settings (see LogSender.h).
+    int CurrentServer() const { return m_sender.currentServer(); }
+    void setCurrentServer(int index) { m_sender.setCurrentServer(index); }
+    int ConnectTimeoutMs() const { return m_sender.connectTimeoutMs(); }
+    void setConnectTimeoutMs(int ms) { m_sender.setConnectTimeoutMs(ms); }
     // The wait for the reply's status line, counted from the end of the request's write.
-    int ReadTimeoutMs() const { return m_readTimeoutMs.load(); }
-    void setReadTimeoutMs(int ms) { m_readTimeoutMs.store(ms); }
+    int ReadTimeoutMs() const { return m_sender.readTimeoutMs(); }
+    void setReadTimeoutMs(int ms) { m_sender.setReadTimeoutMs(ms); }
     // The write of a request may take `baseMs` plus its size at `minBytesPerSecond`.
     void setWriteTimeout(int baseMs, int minBytesPerSecond) {
-        m_writeTimeoutBaseMs.store(baseMs);
-        m_writeMinRate.store(std::max(1, minBytesPerSecond));
+        m_sender.setWriteTimeout(baseMs, minBytesPerSecond);
     }
-    qint64 writeTimeoutMs(qint64 bytes) const {
-        return m_writeTimeoutBaseMs.load() + bytes * 1000 / m_writeMinRate.load();
-    }
+    qint64 writeTimeoutMs(qint64 bytes) const { return m_sender.writeTimeoutMs(bytes); }
 
     // --- The engine's steps. The thread runs them; with AutoRun off, Open does not start the
     // thread and a caller drives the passes itself (runPass), which makes a pass
-    // deterministic. ---
+    // deterministic. They run one at a time whoever calls them: a call waits for the step under
+    // way (on the creating thread, serving the handler calls meanwhile). ---
     bool AutoRun() const { return m_autoRun; }
     void setAutoRun(bool value) { m_autoRun = value; }
     // One pass of the engine loop without its wait: intake, file, send when due, purge,
@@ -209,26 +227,17 @@ public:
     void purgeSentItems();
     bool sendPendingItems();
 
-    // Copies of the lists, oldest first, for inspection.
+    // Copies of the lists, oldest first, for inspection. They wait for no step and no handler.
     QList<TLogItem> pendingItems() const;
     QList<TLogItem> fileItems() const;
     QList<TLogItem> sendItems() const;
+    // The records taken from the pending list that the engine still holds (on the file list,
+    // the send list or both, each counted once).
+    std::size_t heldRecords() const { return m_queues.held(); }
 
 private:
     class EngineThread;
     friend class EngineThread;
-
-    // The engine's own texts in their 8-bit record form, for the Log calls to copy. Published
-    // whole and never changed: a call reads them without a lock.
-    struct Identity {
-        ShortText<15> host;
-        ShortText<20> app;
-        ShortText<4> inst;
-        ShortText<31> srv;
-        ShortText<63> dos;
-        ShortText<63> ref;
-        ShortText<31> mag;
-    };
 
     static QString integerText(qint64 value);
     static QString floatText(long double value);
@@ -237,23 +246,19 @@ private:
     void logCall(const QString* aSrv, const QString& aMdl, const QString* aDos, const QString* aRef,
                  const QString* aMag, const QString& aKey, const QString& aVal, TLogLevel aLvl,
                  bool aOvl, qint32 aFreq, TLogType aSend);
-    // The calling thread's record, filled with the texts of a call.
-    TLogItem& buildItem(const QString* aSrv, const QString& aMdl, const QString* aDos,
-                        const QString* aRef, const QString* aMag, const QString& aKey,
-                        const QString& aVal, TLogLevel aLvl, bool aOvl) const;
-    void intake(const QString& aVal);
-    // Appends the calling thread's record to the pending list (the lock held) and indexes it.
-    void appendPending(quint64 hash);
     void wakeEngine();
+    // Hands the text properties to the intake; m_propsLock is held.
     void publishIdentity();
-    static void freeItem(TLogItem* item);
-    // The oldest records leave the file list and the send list while either holds more than
-    // `limit`; the caller holds lckLog and lckSend.
-    void dropOldestBeyond(std::size_t limit);
     void setInternalError(const QString& message);
     void setLastError(const QString& state);
     void doOnLog(const TLogItem& item);
     void runOnOwnerThread(const std::function<void()>& call);
+    // Takes a lock, serving meanwhile the handler calls queued to this thread when it is the
+    // creating one (the engine may wait for them before it lets the lock go).
+    template <typename Mutex>
+    void lockServingHandlers(Mutex& mutex);
+    // Holds the steps' lock: one step at a time.
+    std::unique_lock<QRecursiveMutex> lockSteps();
 
     void Execute();
     // Sleeps until the next pass is due: `nextPass`, or the one-second step after `lastPass`
@@ -263,32 +268,20 @@ private:
     quint64 nextDuty(quint64 now);
     void passBody(quint64 now);
     void shutdownSequence();
-    // Takes a lock from the creating thread while still serving the handler calls that the
-    // engine thread queues to it (the engine may hold the lock while it waits for them).
-    void lockServingHandlers(QMutex& mutex);
     bool terminating() const { return m_terminate.load(); }
     void waitWhileSuspended();
 
-    void addToSendBuffer(TLogItem* item);
-    bool sendBufferToServer();
+    LogIntake m_intake;
+    // The taken pending list, kept for its capacity: each take gives it back to the intake.
+    std::vector<std::unique_ptr<TLogItem>> m_taken;
+    LogQueues m_queues;
+    LogSender m_sender;
+    // One step at a time; recursive, since a pass is made of steps.
+    QRecursiveMutex m_stepLock;
 
-    // Lists and their locks; lock order lckLog, lckSend, lckNew.
-    mutable QMutex lckNew;
-    mutable QMutex lckLog;
-    mutable QMutex lckSend;
-    std::vector<TLogItem*> newItems;
-    PendingIndex m_pendingIndex;         // guarded by lckNew
-    std::vector<TLogItem*> m_takenItems; // the pending list being taken (engine side)
-    std::deque<TLogItem*> logItems;
-    std::deque<TLogItem*> sendItemsList;
-
-    // Text properties, guarded together; the 8-bit forms are published in an Identity.
+    // Text properties, guarded together; the intake keeps their 8-bit forms.
     mutable QMutex m_propsLock;
     QString fHost, fApp, fInst, fSrv, fDoss, fRef, fMag;
-    std::atomic<const Identity*> m_identity{nullptr};
-    // Every identity published: a Log call may still be reading an older one. The texts are
-    // set a few times in a program's life.
-    std::vector<std::unique_ptr<Identity>> m_identities;
     QString m_logFileName;
     QString m_configFileName;
     QString m_storageFileName;
@@ -310,18 +303,8 @@ private:
     std::atomic<bool> m_synchronized{true};
     std::atomic<bool> m_configured{false};
     std::atomic<bool> m_opened{false};
-    std::atomic<int> m_currentServer{0};
-    std::atomic<int> m_connectTimeoutMs{5000};
-    std::atomic<int> m_readTimeoutMs{30000};
-    // A request may take 10 s plus its size at 2 KiB/s (16 kbit/s): a full batch, 2 min 18 s.
-    std::atomic<int> m_writeTimeoutBaseMs{10000};
-    std::atomic<int> m_writeMinRate{2048};
-    std::atomic<int> m_pendingCount{0};
 
-    // The batch being built and sent; engine thread only.
-    QByteArray SendBuffer;
-
-    // Engine loop state (engine thread, or the caller of runPass).
+    // Engine loop state, under the steps' lock.
     quint64 m_nextSend = 0;
     quint64 m_nextCleanup = 0;
     quint64 m_sendInterval = 1000;
