@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential dpkg-dev cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase libqt6dbus6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev
-  fonts-liberation libpcre2-dev
+  fonts-liberation libpcre2-dev libcctz-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   dbus dbus-bin dbus-daemon

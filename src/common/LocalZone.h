@@ -3,7 +3,6 @@
 #include "common/DateTime.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QMutex>
 #include <QString>
 #include <QtGlobal>
@@ -15,60 +14,21 @@
 
 namespace zuna {
 
-// A POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3"): a standard offset and, when the zone has
-// daylight saving time, its offset and the two yearly changes.
-struct PosixZoneRule {
-    // A day of the year: Jn (1..365, 29 February never counted), n (0..365, counted) or
-    // Mm.w.d (day d of week w of month m, week 5 being the last).
-    struct Day {
-        enum Kind { JulianNoLeap, JulianZero, MonthWeekDay } kind = MonthWeekDay;
-        int day = 0;
-        int week = 0;
-        int month = 0;
-    };
-    qint32 standardOffset = 0; // seconds east of UTC
-    bool hasDaylight = false;
-    qint32 daylightOffset = 0;
-    Day start, end;
-    qint32 startTime = 7200; // seconds after local midnight, standard time
-    qint32 endTime = 7200;   // seconds after local midnight, daylight time
-
-    static std::optional<PosixZoneRule> parse(QByteArrayView text);
-    // The moments (seconds since 1970 UTC) daylight time starts and ends in a year.
-    qint64 startOf(int year) const;
-    qint64 endOf(int year) const;
-    int offsetAt(qint64 utcSeconds) const;
-};
-
-// The rules of one time zone: its offsets from UTC and the moments they change, as the
-// system's zone files (TZif) or a POSIX TZ rule give them. Immutable once built.
-class ZoneRules {
-public:
-    // UTC.
-    ZoneRules() = default;
-    // TZif data, versions 1 to 4; nullopt when the data is not a zone file.
-    static std::optional<ZoneRules> fromTzif(QByteArrayView data);
-    static std::optional<ZoneRules> fromPosixRule(QByteArrayView rule);
-
-    // Seconds east of UTC in force at a moment given in seconds since 1970-01-01 UTC.
-    int offsetAt(qint64 utcSeconds) const;
-
-private:
-    // Adds the rule's changes after the file's last one, up to a far year, so that a reading
-    // is a binary search in every zone, "slim" zone files included.
-    void extendWithRule();
-
-    std::vector<qint64> m_changes;       // ascending
-    std::vector<qint32> m_offsets;       // the offset from each change on
-    qint32 m_initial = 0;                // before the first change
-    std::optional<PosixZoneRule> m_rule; // after the last change, when the zone has one
-};
+// The rules of one time zone as a time-zone library holds them (see LocalZone.cpp). Immutable
+// once built.
+class ZoneRules;
 
 // The machine's local time zone. Its rules are read once and kept; the zone's source (the TZ
 // variable, and the zone file's path, size and change times) is looked at again at most once
 // per check period, so that reading the local time costs no file access, and a change of the
 // server's zone is still followed within the period. The file is re-read only when its
-// identity changed. Any thread may read it.
+// identity changed. Each thread keeps the offset it last read with the span of time it holds
+// for (from one change of the zone to the next), so that a reading within that span asks the
+// library nothing. Any thread may read it.
+//
+// The zone is found as the C library finds it: the TZ variable names a zone file (under TZDIR,
+// or a path, with or without a leading ':') or holds a POSIX rule such as
+// "CET-1CEST,M3.5.0,M10.5.0/3"; without TZ, /etc/localtime; nothing readable means UTC.
 class LocalZone {
 public:
     struct Settings {
@@ -81,6 +41,7 @@ public:
     };
 
     explicit LocalZone(Settings settings);
+    ~LocalZone();
     LocalZone(const LocalZone&) = delete;
     LocalZone& operator=(const LocalZone&) = delete;
 
@@ -99,7 +60,7 @@ private:
         QByteArray tz;
         QString path; // the zone file read, empty for a rule or UTC
         QString canonicalPath;
-        qint64 size = -1;
+        qint64 size = -1; // -1: no regular file there
         qint64 modified = 0;
         qint64 metadataChanged = 0;
         bool operator==(const Source&) const = default;
@@ -118,6 +79,9 @@ private:
     // Held by the one thread that checks; readers never wait for it.
     QMutex m_checkLock;
     Source m_source;
+    // The last source that did not read as a zone (a file caught half-written): not read again
+    // until it changes.
+    std::optional<Source> m_rejected;
     // Every set of rules ever published: a reader may still hold an older one. A zone changes
     // a few times in a program's life at most.
     std::vector<std::unique_ptr<ZoneRules>> m_published;

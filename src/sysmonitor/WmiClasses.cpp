@@ -10,8 +10,11 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 
 namespace zuna {
 
@@ -21,29 +24,67 @@ using platform::DriveInfo;
 using platform::DriveType;
 using platform::ProcessInfo;
 
-// A row under construction: values by property name, with the bits of what is known so far.
-class RowBuilder {
-public:
-    explicit RowBuilder(const TWmiClass& wmiClass)
-        : m_class(wmiClass)
-        , m_row(wmiClass.properties.size())
-        , m_known(int(wmiClass.properties.size())) {}
+// One property of a class: its name and how an object of the class gives its value. A class
+// is a table of them, in the order the answers give them, so that a name is written once and
+// a row is made of the table's entries, never written by name.
+template <typename Object>
+struct Property {
+    std::string_view name;
+    TWmiValue (*value)(const Object&);
+    // Read only for the objects the other properties let through: it costs a statvfs (which
+    // can hang on a dead network mount) or moves a process's processor sample on.
+    bool late = false;
+};
 
-    int column(const char* name) const {
-        return int(m_class.properties.indexOf(QLatin1String(name)));
+template <typename Object, std::size_t N>
+using Properties = std::array<Property<Object>, N>;
+
+// The column of a property in its class's table; a name that is not in the table does not
+// compile.
+template <typename Object, std::size_t N>
+consteval int column(const Properties<Object, N>& properties, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (properties[i].name == name)
+            return int(i);
     }
-    void set(const char* name, const TWmiValue& value) {
-        const int at = column(name);
-        Q_ASSERT(at >= 0);
-        m_row[at] = value;
-        m_known.setBit(at);
+    throw std::invalid_argument("not a property of the class");
+}
+
+template <typename Object, std::size_t N>
+QStringList namesOf(const Properties<Object, N>& properties) {
+    QStringList names;
+    for (const Property<Object>& property : properties)
+        names.append(QString::fromLatin1(property.name.data(), qsizetype(property.name.size())));
+    return names;
+}
+
+// The row of one object: the early properties first, with the bits of what is known, then the
+// late ones.
+template <typename Object, std::size_t N>
+class RowOf {
+public:
+    RowOf(const Properties<Object, N>& properties, const Object& object)
+        : m_properties(properties)
+        , m_row(qsizetype(N))
+        , m_known(qsizetype(N)) {
+        fill(object, false);
     }
-    void markKnown(const char* name) { m_known.setBit(column(name)); }
+
+    void addLate(const Object& object) { fill(object, true); }
     const TWmiRow& row() const { return m_row; }
     const QBitArray& known() const { return m_known; }
 
 private:
-    const TWmiClass& m_class;
+    void fill(const Object& object, bool late) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (m_properties[i].late != late)
+                continue;
+            m_row[qsizetype(i)] = m_properties[i].value(object);
+            m_known.setBit(qsizetype(i));
+        }
+    }
+
+    const Properties<Object, N>& m_properties;
     TWmiRow m_row;
     QBitArray m_known;
 };
@@ -59,6 +100,9 @@ TWmiValue i64(qint64 value) {
 }
 TWmiValue text(const QString& value) {
     return TWmiValue(value);
+}
+TWmiValue textOrNull(const QString& value) {
+    return value.isEmpty() ? TWmiValue() : text(value);
 }
 template <typename T>
 TWmiValue optional64(const std::optional<T>& value) {
@@ -80,23 +124,19 @@ std::optional<qint64> pidOf(const QString& literal) {
 }
 
 // What of the processes a query needs: only those of the name its conditions ask for, and the
-// costly parts (io, fd/) only when it selects or tests their properties.
-platform::ProcessSelection selectionFor(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                        const TWmiSources& sources,
-                                        std::initializer_list<const char*> nameColumns,
-                                        const char* writeColumn) {
-    const auto column = [&wmiClass](const char* name) {
-        return int(wmiClass.properties.indexOf(QLatin1String(name)));
-    };
+// costly parts (io, fd/) only when it selects or tests their properties (-1: no such column).
+platform::ProcessSelection selectionFor(const TWqlQuery& query, const TWmiSources& sources,
+                                        std::initializer_list<int> nameColumns, int writeColumn,
+                                        int handleColumn) {
     platform::ProcessSelection selection;
-    for (const char* name : nameColumns) {
-        if (const auto literal = query.equalityOn(column(name))) {
+    for (const int name : nameColumns) {
+        if (const auto literal = query.equalityOn(name)) {
             selection.name = *literal;
             break;
         }
     }
-    selection.writeCount = writeColumn && query.uses(column(writeColumn));
-    selection.handleCount = query.uses(column("HandleCount"));
+    selection.writeCount = query.uses(writeColumn);
+    selection.handleCount = query.uses(handleColumn);
     selection.firstLooks = sources.processLooks;
     return selection;
 }
@@ -133,8 +173,24 @@ std::optional<QDateTime> bootTime(const TWmiSources& sources) {
 
 // ---- Win32_Service
 
-std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                       const TWmiSources& sources, QString* error) {
+using platform::ServiceUnitInfo;
+
+// clang-format off
+constexpr auto kServiceProperties = std::to_array<Property<ServiceUnitInfo>>({
+    {"Caption",     [](const auto& u) { return text(u.description); }},
+    {"Description", [](const auto& u) { return text(u.description); }},
+    {"DisplayName", [](const auto& u) { return text(u.description); }},
+    {"Name",        [](const auto& u) { return text(u.name); }},
+    {"PathName",    [](const auto& u) { return text(u.pathName); }},
+    {"Started",     [](const auto& u) { return TWmiValue(u.state == QLatin1String("Running")); }},
+    {"StartMode",   [](const auto& u) { return text(u.startMode); }},
+    {"State",       [](const auto& u) { return text(u.state); }},
+    {"Status",      [](const auto& u) { return text(u.status); }},
+});
+// clang-format on
+
+std::optional<QList<TWmiRow>> services(const TWqlQuery& query, const TWmiSources& sources,
+                                       QString* error) {
     std::unique_ptr<platform::ServiceManager> own;
     platform::ServiceManager* manager = sources.serviceManager;
     if (!manager) {
@@ -146,9 +202,8 @@ std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuer
             QStringLiteral("Gestionnaire de services injoignable : %1").arg(manager->lastError());
         return std::nullopt;
     }
-    QList<platform::ServiceUnitInfo> units;
-    const int nameColumn = int(wmiClass.properties.indexOf(QLatin1String("Name")));
-    if (const auto name = query.equalityOn(nameColumn)) {
+    QList<ServiceUnitInfo> units;
+    if (const auto name = query.equalityOn(column(kServiceProperties, "Name"))) {
         // A service named N is the unit N.service: one look-up instead of the whole list.
         if (auto unit = manager->service(*name)) {
             units.append(*unit);
@@ -165,16 +220,7 @@ std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuer
     }
     QList<TWmiRow> rows;
     for (const auto& unit : std::as_const(units)) {
-        RowBuilder row(wmiClass);
-        row.set("Caption", text(unit.description));
-        row.set("Description", text(unit.description));
-        row.set("DisplayName", text(unit.description));
-        row.set("Name", text(unit.name));
-        row.set("PathName", text(unit.pathName));
-        row.set("Started", TWmiValue(unit.state == QLatin1String("Running")));
-        row.set("StartMode", text(unit.startMode));
-        row.set("State", text(unit.state));
-        row.set("Status", text(unit.status));
+        const RowOf row(kServiceProperties, unit);
         if (query.matches(row.row()))
             rows.append(row.row());
     }
@@ -183,50 +229,62 @@ std::optional<QList<TWmiRow>> services(const TWmiClass& wmiClass, const TWqlQuer
 
 // ---- Win32_Process
 
-std::optional<QList<TWmiRow>> processes(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                        const TWmiSources& sources, QString* error) {
-    const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("ProcessId")));
-    const int handleColumn = int(wmiClass.properties.indexOf(QLatin1String("Handle")));
+struct ProcessObject {
+    const ProcessInfo& p;
+    // When the query asks for the creation date.
+    const std::optional<QDateTime>& boot;
+};
+
+// clang-format off
+constexpr auto kProcessProperties = std::to_array<Property<ProcessObject>>({
+    {"Caption",             [](const auto& o) { return text(o.p.name); }},
+    {"CommandLine",         [](const auto& o) { return text(o.p.commandLine); }},
+    {"CreationDate",        [](const auto& o) {
+         return o.boot ? text(cimDateTime(o.boot->addMSecs(o.p.startTimeMsSinceBoot)))
+                       : TWmiValue();
+     }},
+    {"ExecutablePath",      [](const auto& o) { return textOrNull(o.p.executablePath); }},
+    {"Handle",              [](const auto& o) { return text(QString::number(o.p.pid)); }},
+    {"HandleCount",         [](const auto& o) { return u32(o.p.handleCount); }},
+    {"KernelModeTime",      [](const auto& o) { return u64(o.p.kernelTime100ns); }},
+    {"Name",                [](const auto& o) { return text(o.p.name); }},
+    // The page-file figures and the peak working set are in kilobytes, as the system queries
+    // give them; the other sizes in bytes.
+    {"PageFileUsage",       [](const auto& o) { return u32(o.p.pageFileUsage / 1024); }},
+    {"ParentProcessId",     [](const auto& o) { return u32(quint64(o.p.parentPid)); }},
+    {"PeakPageFileUsage",   [](const auto& o) { return u32(o.p.peakPageFileUsage / 1024); }},
+    {"PeakVirtualSize",     [](const auto& o) { return u64(o.p.peakVirtualSize); }},
+    {"PeakWorkingSetSize",  [](const auto& o) { return u32(o.p.peakWorkingSetSize / 1024); }},
+    {"Priority",            [](const auto& o) { return i64(o.p.priority); }},
+    {"PrivatePageCount",    [](const auto& o) { return u64(o.p.pageFileUsage); }},
+    {"ProcessId",           [](const auto& o) { return u32(quint64(o.p.pid)); }},
+    {"ThreadCount",         [](const auto& o) { return u32(quint64(qMax(0, o.p.threadCount))); }},
+    {"UserModeTime",        [](const auto& o) { return u64(o.p.userTime100ns); }},
+    {"VirtualSize",         [](const auto& o) { return u64(o.p.virtualSize); }},
+    {"WorkingSetSize",      [](const auto& o) { return u64(o.p.workingSetSize); }},
+    {"WriteOperationCount", [](const auto& o) { return u64(o.p.writeOperationCount); }},
+});
+// clang-format on
+
+std::optional<QList<TWmiRow>> processes(const TWqlQuery& query, const TWmiSources& sources,
+                                        QString* error) {
+    const auto& properties = kProcessProperties;
     const auto candidates = candidateProcesses(
         sources, query,
-        selectionFor(wmiClass, query, sources, {"Caption", "Name"}, "WriteOperationCount"),
-        pidColumn, handleColumn);
+        selectionFor(query, sources, {column(properties, "Caption"), column(properties, "Name")},
+                     column(properties, "WriteOperationCount"), column(properties, "HandleCount")),
+        column(properties, "ProcessId"), column(properties, "Handle"));
     if (!candidates) {
         *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
         return std::nullopt;
     }
     std::optional<QDateTime> boot;
-    if (query.uses(int(wmiClass.properties.indexOf(QLatin1String("CreationDate")))))
+    if (query.uses(column(properties, "CreationDate")))
         boot = bootTime(sources);
 
     QList<TWmiRow> rows;
     for (const ProcessInfo& p : *candidates) {
-        RowBuilder row(wmiClass);
-        row.set("Caption", text(p.name));
-        row.set("CommandLine", text(p.commandLine));
-        row.set("CreationDate",
-                boot ? text(cimDateTime(boot->addMSecs(p.startTimeMsSinceBoot))) : TWmiValue());
-        row.set("ExecutablePath",
-                p.executablePath.isEmpty() ? TWmiValue() : text(p.executablePath));
-        row.set("Handle", text(QString::number(p.pid)));
-        row.set("HandleCount", u32(p.handleCount));
-        row.set("KernelModeTime", u64(p.kernelTime100ns));
-        row.set("Name", text(p.name));
-        // The page-file figures and the peak working set are in kilobytes, as the system
-        // queries give them; the other sizes in bytes.
-        row.set("PageFileUsage", u32(p.pageFileUsage / 1024));
-        row.set("ParentProcessId", u32(quint64(p.parentPid)));
-        row.set("PeakPageFileUsage", u32(p.peakPageFileUsage / 1024));
-        row.set("PeakVirtualSize", u64(p.peakVirtualSize));
-        row.set("PeakWorkingSetSize", u32(p.peakWorkingSetSize / 1024));
-        row.set("Priority", i64(p.priority));
-        row.set("PrivatePageCount", u64(p.pageFileUsage));
-        row.set("ProcessId", u32(quint64(p.pid)));
-        row.set("ThreadCount", u32(quint64(qMax(0, p.threadCount))));
-        row.set("UserModeTime", u64(p.userTime100ns));
-        row.set("VirtualSize", u64(p.virtualSize));
-        row.set("WorkingSetSize", u64(p.workingSetSize));
-        row.set("WriteOperationCount", u64(p.writeOperationCount));
+        const RowOf row(properties, ProcessObject{p, boot});
         if (query.matches(row.row()))
             rows.append(row.row());
     }
@@ -235,53 +293,71 @@ std::optional<QList<TWmiRow>> processes(const TWmiClass& wmiClass, const TWqlQue
 
 // ---- Win32_PerfFormattedData_PerfProc_Process
 
-std::optional<QList<TWmiRow>> processCounters(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                              const TWmiSources& sources, QString* error) {
-    const int pidColumn = int(wmiClass.properties.indexOf(QLatin1String("IDProcess")));
-    const int percentColumn =
-        int(wmiClass.properties.indexOf(QLatin1String("PercentProcessorTime")));
-    const auto candidates = candidateProcesses(
-        sources, query, selectionFor(wmiClass, query, sources, {"Name"}, nullptr), pidColumn);
+struct CountersObject {
+    const ProcessInfo& p;
+    // Without the uptime, the elapsed time and the processor percentage have no value.
+    std::optional<double> uptime;
+    // Taken only for a process the other properties let through, when the query asks for it.
+    std::optional<int> percent;
+};
+
+// clang-format off
+constexpr auto kCountersProperties = std::to_array<Property<CountersObject>>({
+    {"CreatingProcessID",    [](const auto& o) { return u32(quint64(o.p.parentPid)); }},
+    {"ElapsedTime",          [](const auto& o) {
+         if (!o.uptime)
+             return TWmiValue();
+         const double elapsed = *o.uptime - double(o.p.startTimeMsSinceBoot) / 1000.0;
+         return u64(elapsed > 0 ? quint64(elapsed) : 0);
+     }},
+    {"HandleCount",          [](const auto& o) { return u32(o.p.handleCount); }},
+    {"IDProcess",            [](const auto& o) { return u32(quint64(o.p.pid)); }},
+    {"Name",                 [](const auto& o) { return text(o.p.name); }},
+    {"PageFileBytes",        [](const auto& o) { return u64(o.p.pageFileUsage); }},
+    {"PageFileBytesPeak",    [](const auto& o) { return u64(o.p.peakPageFileUsage); }},
+    {"PercentProcessorTime", [](const auto& o) { return optional64(o.percent); }, true},
+    {"PriorityBase",         [](const auto& o) { return i64(o.p.priority); }},
+    {"ThreadCount",          [](const auto& o) { return u32(quint64(qMax(0, o.p.threadCount))); }},
+    {"VirtualBytes",         [](const auto& o) { return u64(o.p.virtualSize); }},
+    {"VirtualBytesPeak",     [](const auto& o) { return u64(o.p.peakVirtualSize); }},
+    {"WorkingSet",           [](const auto& o) { return u64(o.p.workingSetSize); }},
+    {"WorkingSetPeak",       [](const auto& o) { return u64(o.p.peakWorkingSetSize); }},
+    {"WorkingSetPrivate",    [](const auto& o) { return u64(o.p.workingSetPrivate); }},
+});
+// clang-format on
+
+std::optional<QList<TWmiRow>> processCounters(const TWqlQuery& query, const TWmiSources& sources,
+                                              QString* error) {
+    const auto& properties = kCountersProperties;
+    const auto candidates =
+        candidateProcesses(sources, query,
+                           selectionFor(query, sources, {column(properties, "Name")}, -1,
+                                        column(properties, "HandleCount")),
+                           column(properties, "IDProcess"));
     if (!candidates) {
         *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
         return std::nullopt;
     }
     const platform::SystemInfo system(sources.procRoot, sources.sysRoot);
-    // Without the uptime, the elapsed time and the processor percentage have no value.
     const std::optional<double> uptime = system.uptimeSeconds();
-    const bool wantsPercent = query.uses(percentColumn);
+    const bool wantsPercent = query.uses(column(properties, "PercentProcessorTime"));
     int maxPercent = 100;
     if (wantsPercent)
         maxPercent = 100 * qMax(1, system.logicalProcessorCount().value_or(1));
 
     QList<TWmiRow> rows;
     for (const ProcessInfo& p : *candidates) {
-        RowBuilder row(wmiClass);
-        row.set("CreatingProcessID", u32(quint64(p.parentPid)));
-        const double elapsed = uptime ? *uptime - double(p.startTimeMsSinceBoot) / 1000.0 : 0;
-        row.set("ElapsedTime", uptime ? u64(elapsed > 0 ? quint64(elapsed) : 0) : TWmiValue());
-        row.set("HandleCount", u32(p.handleCount));
-        row.set("IDProcess", u32(quint64(p.pid)));
-        row.set("Name", text(p.name));
-        row.set("PageFileBytes", u64(p.pageFileUsage));
-        row.set("PageFileBytesPeak", u64(p.peakPageFileUsage));
-        row.set("PriorityBase", i64(p.priority));
-        row.set("ThreadCount", u32(quint64(qMax(0, p.threadCount))));
-        row.set("VirtualBytes", u64(p.virtualSize));
-        row.set("VirtualBytesPeak", u64(p.peakVirtualSize));
-        row.set("WorkingSet", u64(p.workingSetSize));
-        row.set("WorkingSetPeak", u64(p.peakWorkingSetSize));
-        row.set("WorkingSetPrivate", u64(p.workingSetPrivate));
+        CountersObject object{p, uptime, std::nullopt};
+        RowOf row(properties, object);
         // The percentage moves the process's sample on: only for a process the query keeps.
         if (!query.matches(row.row(), row.known()))
             continue;
-        if (wantsPercent) {
-            row.set("PercentProcessorTime",
-                    uptime ? u64(quint64(samplerOf(sources).percent(
-                                 sources.procRoot, p.pid, p.startTimeMsSinceBoot,
-                                 p.userTime100ns + p.kernelTime100ns, *uptime, maxPercent)))
-                           : TWmiValue());
+        if (wantsPercent && uptime) {
+            object.percent = samplerOf(sources).percent(
+                sources.procRoot, p.pid, p.startTimeMsSinceBoot,
+                p.userTime100ns + p.kernelTime100ns, *uptime, maxPercent);
         }
+        row.addLate(object);
         if (query.matches(row.row()))
             rows.append(row.row());
     }
@@ -308,38 +384,45 @@ QString driveDescription(DriveType type) {
     return QStringLiteral("Inconnu");
 }
 
-std::optional<QList<TWmiRow>> logicalDisks(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                           const TWmiSources& sources, QString* error) {
+// The sizes are late: statvfs only for the drives the query keeps.
+// clang-format off
+constexpr auto kDiskProperties = std::to_array<Property<DriveInfo>>({
+    {"Caption",       [](const auto& d) { return text(d.mountPoint); }},
+    {"Compressed",    [](const auto& d) { return TWmiValue(d.compressed); }},
+    {"Description",   [](const auto& d) { return text(driveDescription(d.type)); }},
+    {"DeviceID",      [](const auto& d) { return text(d.mountPoint); }},
+    {"DriveType",     [](const auto& d) { return u32(quint64(d.type)); }},
+    {"FileSystem",    [](const auto& d) { return text(d.fileSystem); }},
+    {"FreeSpace",     [](const auto& d) { return optional64(d.freeSpace); }, true},
+    {"LastErrorCode", [](const auto&) { return TWmiValue(); }},
+    {"Name",          [](const auto& d) { return text(d.mountPoint); }},
+    {"ProviderName",  [](const auto& d) {
+         return d.type == DriveType::Network ? text(d.source) : TWmiValue();
+     }},
+    {"Size",          [](const auto& d) { return optional64(d.size); }, true},
+    {"VolumeName",    [](const auto&) { return TWmiValue(); }},
+});
+// clang-format on
+
+std::optional<QList<TWmiRow>> logicalDisks(const TWqlQuery& query, const TWmiSources& sources,
+                                           QString* error) {
     const auto drives = platform::Mounts(sources.procRoot, sources.sysRoot).drives();
     if (!drives) {
         *error = QStringLiteral("Table des montages illisible : %1/self/mountinfo")
                      .arg(sources.procRoot);
         return std::nullopt;
     }
-    const bool wantsSpace =
-        query.uses(int(wmiClass.properties.indexOf(QLatin1String("FreeSpace")))) ||
-        query.uses(int(wmiClass.properties.indexOf(QLatin1String("Size"))));
+    const bool wantsSpace = query.uses(column(kDiskProperties, "FreeSpace")) ||
+                            query.uses(column(kDiskProperties, "Size"));
     QList<TWmiRow> rows;
     for (DriveInfo drive : *drives) {
-        RowBuilder row(wmiClass);
-        row.set("Caption", text(drive.mountPoint));
-        row.set("Compressed", TWmiValue(drive.compressed));
-        row.set("Description", text(driveDescription(drive.type)));
-        row.set("DeviceID", text(drive.mountPoint));
-        row.set("DriveType", u32(quint64(drive.type)));
-        row.set("FileSystem", text(drive.fileSystem));
-        row.set("LastErrorCode", TWmiValue());
-        row.set("Name", text(drive.mountPoint));
-        row.set("ProviderName",
-                drive.type == DriveType::Network ? text(drive.source) : TWmiValue());
-        row.set("VolumeName", TWmiValue());
-        // Sizes only for the drives the query keeps: statvfs can hang on a dead network mount.
+        RowOf row(kDiskProperties, drive);
+        // A dead network mount can hang statvfs: sizes only for the drives the query keeps.
         if (!query.matches(row.row(), row.known()))
             continue;
         if (wantsSpace)
             platform::readDriveSpace(drive);
-        row.set("FreeSpace", optional64(drive.freeSpace));
-        row.set("Size", optional64(drive.size));
+        row.addLate(drive);
         if (query.matches(row.row()))
             rows.append(row.row());
     }
@@ -348,47 +431,67 @@ std::optional<QList<TWmiRow>> logicalDisks(const TWmiClass& wmiClass, const TWql
 
 // ---- Win32_OperatingSystem
 
-std::optional<QList<TWmiRow>> operatingSystem(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                              const TWmiSources& sources, QString*) {
-    const platform::SystemInfo system(sources.procRoot, sources.sysRoot, sources.osReleasePath);
-    const auto release = system.osRelease();
-    const auto kernel = system.kernel();
-    const auto memory = system.memInfo();
-    const auto kb = [&memory](const char* name) -> TWmiValue {
+struct SystemObject {
+    QHash<QString, QString> release;
+    platform::KernelNames kernel;
+    QHash<QString, quint64> memory;
+    std::optional<QDateTime> boot;
+
+    // A figure of meminfo in kilobytes, or null.
+    TWmiValue kb(const char* name) const {
         const QString key = QString::fromLatin1(name);
         return memory.contains(key) ? u64(memory.value(key)) : TWmiValue();
-    };
-    const auto sum = [](const TWmiValue& a, const TWmiValue& b) -> TWmiValue {
-        if (!a.isValid() || !b.isValid())
+    }
+    // The sum of two figures, or null when one is missing.
+    TWmiValue sum(const char* a, const char* b) const {
+        const TWmiValue first = kb(a);
+        const TWmiValue second = kb(b);
+        if (!first.isValid() || !second.isValid())
             return {};
-        return u64(a.toULongLong() + b.toULongLong());
-    };
-    const auto orNull = [](const QString& value) {
-        return value.isEmpty() ? TWmiValue() : text(value);
-    };
+        return u64(first.toULongLong() + second.toULongLong());
+    }
+    QString caption() const {
+        QString caption = release.value(QStringLiteral("PRETTY_NAME"));
+        if (caption.isEmpty())
+            caption = release.value(QStringLiteral("NAME"));
+        if (caption.isEmpty())
+            caption = kernel.osType.isEmpty() ? QStringLiteral("Linux") : kernel.osType;
+        return caption;
+    }
+};
 
-    QString caption = release.value(QStringLiteral("PRETTY_NAME"));
-    if (caption.isEmpty())
-        caption = release.value(QStringLiteral("NAME"));
-    if (caption.isEmpty())
-        caption = kernel.osType.isEmpty() ? QStringLiteral("Linux") : kernel.osType;
-    const auto boot = bootTime(sources);
+// clang-format off
+constexpr auto kSystemProperties = std::to_array<Property<SystemObject>>({
+    {"BuildNumber",             [](const auto& o) { return textOrNull(o.kernel.version); }},
+    {"Caption",                 [](const auto& o) { return text(o.caption()); }},
+    // No service pack.
+    {"CSDVersion",              [](const auto&) { return TWmiValue(); }},
+    {"CSName",                  [](const auto& o) { return textOrNull(o.kernel.hostName); }},
+    {"FreePhysicalMemory",      [](const auto& o) { return o.kb("MemAvailable"); }},
+    {"FreeSpaceInPagingFiles",  [](const auto& o) { return o.kb("SwapFree"); }},
+    {"FreeVirtualMemory",       [](const auto& o) { return o.sum("MemAvailable", "SwapFree"); }},
+    {"LastBootUpTime",          [](const auto& o) {
+         return o.boot ? text(cimDateTime(*o.boot)) : TWmiValue();
+     }},
+    {"LocalDateTime",           [](const auto&) {
+         return text(cimDateTime(toQDateTime(clock().now())));
+     }},
+    {"OSArchitecture",          [](const auto&) {
+         return textOrNull(platform::SystemInfo::machine());
+     }},
+    {"SizeStoredInPagingFiles", [](const auto& o) { return o.kb("SwapTotal"); }},
+    {"TotalVirtualMemorySize",  [](const auto& o) { return o.sum("MemTotal", "SwapTotal"); }},
+    {"TotalVisibleMemorySize",  [](const auto& o) { return o.kb("MemTotal"); }},
+    {"Version",                 [](const auto& o) { return textOrNull(o.kernel.release); }},
+});
+// clang-format on
 
-    RowBuilder row(wmiClass);
-    row.set("BuildNumber", orNull(kernel.version));
-    row.set("Caption", text(caption));
-    row.set("CSDVersion", TWmiValue()); // no service pack
-    row.set("CSName", orNull(kernel.hostName));
-    row.set("FreePhysicalMemory", kb("MemAvailable"));
-    row.set("FreeSpaceInPagingFiles", kb("SwapFree"));
-    row.set("FreeVirtualMemory", sum(kb("MemAvailable"), kb("SwapFree")));
-    row.set("LastBootUpTime", boot ? text(cimDateTime(*boot)) : TWmiValue());
-    row.set("LocalDateTime", text(cimDateTime(toQDateTime(clock().now()))));
-    row.set("OSArchitecture", orNull(platform::SystemInfo::machine()));
-    row.set("SizeStoredInPagingFiles", kb("SwapTotal"));
-    row.set("TotalVirtualMemorySize", sum(kb("MemTotal"), kb("SwapTotal")));
-    row.set("TotalVisibleMemorySize", kb("MemTotal"));
-    row.set("Version", orNull(kernel.release));
+std::optional<QList<TWmiRow>> operatingSystem(const TWqlQuery& query, const TWmiSources& sources,
+                                              QString*) {
+    const platform::SystemInfo system(sources.procRoot, sources.sysRoot, sources.osReleasePath);
+    const SystemObject object{system.osRelease(), system.kernel(), system.memInfo(),
+                              bootTime(sources)};
+    const RowOf row(kSystemProperties, object);
     QList<TWmiRow> rows;
     if (query.matches(row.row()))
         rows.append(row.row());
@@ -397,83 +500,47 @@ std::optional<QList<TWmiRow>> operatingSystem(const TWmiClass& wmiClass, const T
 
 // ---- Win32_Processor
 
-std::optional<QList<TWmiRow>> processors(const TWmiClass& wmiClass, const TWqlQuery& query,
-                                         const TWmiSources& sources, QString*) {
-    const platform::SystemInfo system(sources.procRoot, sources.sysRoot);
-    const QString name = system.processorName();
-    RowBuilder row(wmiClass);
-    row.set("DeviceID", text(QStringLiteral("CPU0")));
-    row.set("Name", name.isEmpty() ? TWmiValue() : text(name));
+struct ProcessorsObject {
+    QString name;
+    std::optional<int> logicalCount;
+};
+
+// clang-format off
+constexpr auto kProcessorProperties = std::to_array<Property<ProcessorsObject>>({
+    {"DeviceID",                  [](const auto&) { return text(QStringLiteral("CPU0")); }},
+    {"Name",                      [](const auto& o) { return textOrNull(o.name); }},
     // A list that cannot be read gives no value, which the readers take for "not a number".
-    row.set("NumberOfLogicalProcessors", optional64(system.logicalProcessorCount()));
+    {"NumberOfLogicalProcessors", [](const auto& o) { return optional64(o.logicalCount); }},
+});
+// clang-format on
+
+std::optional<QList<TWmiRow>> processors(const TWqlQuery& query, const TWmiSources& sources,
+                                         QString*) {
+    const platform::SystemInfo system(sources.procRoot, sources.sysRoot);
+    const RowOf row(kProcessorProperties,
+                    ProcessorsObject{system.processorName(), system.logicalProcessorCount()});
     QList<TWmiRow> rows;
     if (query.matches(row.row()))
         rows.append(row.row());
     return rows;
 }
 
-using Provider = std::optional<QList<TWmiRow>> (*)(const TWmiClass&, const TWqlQuery&,
-                                                   const TWmiSources&, QString*);
+using Provider = std::optional<QList<TWmiRow>> (*)(const TWqlQuery&, const TWmiSources&, QString*);
 
 struct Entry {
     TWmiClass wmiClass;
     Provider provider;
 };
 
-QStringList names(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* name : list)
-        out.append(QString::fromLatin1(name));
-    return out;
-}
-
 const QList<Entry>& catalogue() {
     static const QList<Entry> entries = {
-        {{QStringLiteral("Win32_Service"),
-          names({"Caption", "Description", "DisplayName", "Name", "PathName", "Started",
-                 "StartMode", "State", "Status"})},
-         &services},
-        {{QStringLiteral("Win32_Process"), names({"Caption",
-                                                  "CommandLine",
-                                                  "CreationDate",
-                                                  "ExecutablePath",
-                                                  "Handle",
-                                                  "HandleCount",
-                                                  "KernelModeTime",
-                                                  "Name",
-                                                  "PageFileUsage",
-                                                  "ParentProcessId",
-                                                  "PeakPageFileUsage",
-                                                  "PeakVirtualSize",
-                                                  "PeakWorkingSetSize",
-                                                  "Priority",
-                                                  "PrivatePageCount",
-                                                  "ProcessId",
-                                                  "ThreadCount",
-                                                  "UserModeTime",
-                                                  "VirtualSize",
-                                                  "WorkingSetSize",
-                                                  "WriteOperationCount"})},
-         &processes},
-        {{QStringLiteral("Win32_PerfFormattedData_PerfProc_Process"),
-          names({"CreatingProcessID", "ElapsedTime", "HandleCount", "IDProcess", "Name",
-                 "PageFileBytes", "PageFileBytesPeak", "PercentProcessorTime", "PriorityBase",
-                 "ThreadCount", "VirtualBytes", "VirtualBytesPeak", "WorkingSet", "WorkingSetPeak",
-                 "WorkingSetPrivate"})},
+        {{QStringLiteral("Win32_Service"), namesOf(kServiceProperties)}, &services},
+        {{QStringLiteral("Win32_Process"), namesOf(kProcessProperties)}, &processes},
+        {{QStringLiteral("Win32_PerfFormattedData_PerfProc_Process"), namesOf(kCountersProperties)},
          &processCounters},
-        {{QStringLiteral("Win32_LogicalDisk"),
-          names({"Caption", "Compressed", "Description", "DeviceID", "DriveType", "FileSystem",
-                 "FreeSpace", "LastErrorCode", "Name", "ProviderName", "Size", "VolumeName"})},
-         &logicalDisks},
-        {{QStringLiteral("Win32_OperatingSystem"),
-          names({"BuildNumber", "Caption", "CSDVersion", "CSName", "FreePhysicalMemory",
-                 "FreeSpaceInPagingFiles", "FreeVirtualMemory", "LastBootUpTime", "LocalDateTime",
-                 "OSArchitecture", "SizeStoredInPagingFiles", "TotalVirtualMemorySize",
-                 "TotalVisibleMemorySize", "Version"})},
-         &operatingSystem},
-        {{QStringLiteral("Win32_Processor"),
-          names({"DeviceID", "Name", "NumberOfLogicalProcessors"})},
-         &processors},
+        {{QStringLiteral("Win32_LogicalDisk"), namesOf(kDiskProperties)}, &logicalDisks},
+        {{QStringLiteral("Win32_OperatingSystem"), namesOf(kSystemProperties)}, &operatingSystem},
+        {{QStringLiteral("Win32_Processor"), namesOf(kProcessorProperties)}, &processors},
     };
     return entries;
 }
@@ -547,7 +614,7 @@ std::optional<QList<TWmiRow>> enumerateWmiClass(const TWmiClass& wmiClass, const
     QString ignored;
     for (const Entry& entry : catalogue()) {
         if (&entry.wmiClass == &wmiClass || entry.wmiClass.name == wmiClass.name)
-            return entry.provider(entry.wmiClass, query, sources, error ? error : &ignored);
+            return entry.provider(query, sources, error ? error : &ignored);
     }
     if (error)
         *error = QStringLiteral("Classe non valide : %1").arg(wmiClass.name);

@@ -56,7 +56,8 @@ struct TWmiSources {
     const platform::ProcessFirstLooks* processLooks = nullptr;
 };
 
-// One class the queries know, with its properties in the order the answers give them:
+// One class the queries know, with its properties in the order the answers give them (the names
+// of the class's table of properties in WmiClasses.cpp):
 //   Win32_Service                              systemd's ".service" units
 //   Win32_Process                              the processes of /proc
 //   Win32_PerfFormattedData_PerfProc_Process   their counters

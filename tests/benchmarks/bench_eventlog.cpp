@@ -2,7 +2,9 @@
 // 99.9th percentile in nanoseconds, from 1 and from 4 threads, with the same message through
 // spdlog's asynchronous logger (a file sink, default queue and overflow policy) as a yardstick.
 // Everything runs twice, each time in a child process: with TZ unset, as on a store server
-// (local time from /etc/localtime), and with TZ=Europe/Paris.
+// (local time from /etc/localtime), and with TZ=Europe/Paris. The local clock's reading that
+// every record takes (the zone's offset included) is measured alone too, by batches of a
+// thousand readings, since one reading is shorter than the steady clock's resolution.
 //
 //   bench_eventlog [calls per thread at full speed]
 //
@@ -11,6 +13,7 @@
 //     record by the engine);
 //   - "distinct messages", paced to 900 calls a second in all: every call a new record, the
 //     engine's rate limit (MaxItems pending records per pass) never reached.
+#include "common/Clock.h"
 #include "eventlog/uLog.h"
 
 #include <spdlog/async.h>
@@ -95,6 +98,9 @@ void report(const char* what, int threads, std::vector<std::int64_t> ns) {
     std::fflush(stdout);
 }
 
+// Where the local clock's readings go, so that they are not optimised away.
+volatile TDateTime g_sink = 0;
+
 const QString kValue = QStringLiteral("Service ZUNA démarré, 3 processus Java, 512 Mo");
 
 // One set of measurements, in the time-zone set-up this process was started with.
@@ -104,6 +110,19 @@ int measureAll(int fullSpeedCalls) {
 
     // An empty pair of clock readings: what the measurement itself adds.
     report("clock reading alone", 1, measure(1, fullSpeedCalls, 0, [](int, int) {}));
+    {
+        constexpr int kBatch = 1000;
+        std::vector<std::int64_t> ns =
+            measure(1, std::max(1, fullSpeedCalls / 100), 0, [](int, int) {
+                TDateTime sum = 0;
+                for (int i = 0; i < kBatch; ++i)
+                    sum += zuna::clock().now();
+                g_sink = sum;
+            });
+        for (std::int64_t& n : ns)
+            n /= kBatch;
+        report("local clock reading, per reading", 1, std::move(ns));
+    }
 
     zuna::TLog engine;
     engine.setConfigFileName(dir.filePath(QStringLiteral("bench.ini")));

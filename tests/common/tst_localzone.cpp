@@ -1,6 +1,7 @@
-// The local clock's time zone: rules read from the zone files and POSIX rules, daylight saving
-// changes to the second, and a change of the zone followed within the check period without
-// touching the file in between.
+// The local clock's time zone: the same local time as the C library's from 1970 to 2100 in
+// zones of both hemispheres, half-hour changes and changed rules, zone names, paths and POSIX
+// rules in TZ; daylight saving changes to the second; and a change of the zone followed within
+// the check period without touching the file in between.
 #include "common/Clock.h"
 #include "common/DateTime.h"
 #include "common/LocalZone.h"
@@ -12,6 +13,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <thread>
 
 using namespace zuna;
 
@@ -70,6 +76,100 @@ struct ZoneOfFile {
 QString localText(LocalZone& zone, qint64 ms) {
     return formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), zone.localDateTime(ms));
 }
+
+// Sets TZ (null: unsets it) for the C library and the zones the test makes, for the life of a
+// scope.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* value)
+        : m_saved(qgetenv("TZ"))
+        , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
+        if (value)
+            setenv("TZ", value, 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ~ScopedTz() {
+        if (m_wasSet)
+            setenv("TZ", m_saved.constData(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTz(const ScopedTz&) = delete;
+    ScopedTz& operator=(const ScopedTz&) = delete;
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+// The zone of the TZ variable in force. Its check period is longer than the years the tests
+// go through, so that the zone's source is looked at once.
+std::unique_ptr<LocalZone> zoneOfTz(const QString& zoneFolder = {}) {
+    LocalZone::Settings settings;
+    settings.zoneFolder = zoneFolder;
+    settings.checkPeriodMs = qint64(400) * 366 * 86400000;
+    return std::make_unique<LocalZone>(settings);
+}
+
+// What the C library says of a moment (seconds since 1970 UTC): the offset and the local
+// date-time.
+struct CLocal {
+    int offset;
+    TDateTime local;
+};
+
+CLocal cLocal(qint64 utcSeconds) {
+    const time_t moment = static_cast<time_t>(utcSeconds);
+    tm fields{};
+    if (!localtime_r(&moment, &fields))
+        ADD_FAILURE() << "localtime_r failed at " << utcSeconds;
+    const QDate date(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+    const qint64 msOfDay = (fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec) * 1000LL;
+    return {static_cast<int>(fields.tm_gmtoff),
+            dateTimeOf(QDate(1899, 12, 30).daysTo(date), msOfDay)};
+}
+
+std::string utcText(qint64 utcSeconds) {
+    return QDateTime::fromSecsSinceEpoch(utcSeconds, QTimeZone::utc())
+        .toString(Qt::ISODate)
+        .toStdString();
+}
+
+// Compares the zone with the C library at a moment; false (with a failure) when they differ.
+bool agreesAt(LocalZone& zone, qint64 utcSeconds) {
+    const CLocal expected = cLocal(utcSeconds);
+    const qint64 ms = utcSeconds * 1000;
+    const int offset = zone.offsetAt(ms);
+    const TDateTime local = zone.localDateTime(ms);
+    if (offset == expected.offset && local == expected.local)
+        return true;
+    ADD_FAILURE()
+        << "at " << utcText(utcSeconds) << ": offset " << offset << ", local "
+        << formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), local).toStdString()
+        << "; the C library: " << expected.offset << ", "
+        << formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), expected.local).toStdString();
+    return false;
+}
+
+// The first second at which the C library's offset is no longer the one at `before`, between
+// `before` and `after` (which differ).
+qint64 cChangeBetween(qint64 before, qint64 after) {
+    const int offset = cLocal(before).offset;
+    while (after - before > 1) {
+        const qint64 middle = before + (after - before) / 2;
+        if (cLocal(middle).offset == offset)
+            before = middle;
+        else
+            after = middle;
+    }
+    return after;
+}
+
+const qint64 k1970 = 0;
+const qint64 k2100 = 4102444800; // 2100-01-01 00:00 UTC
 
 } // namespace
 
@@ -147,7 +247,71 @@ TEST(LocalZone, EveryChangeToTheSecondInSeveralZonesAndCenturies) {
     }
 }
 
-TEST(LocalZone, PosixRules) {
+// The local time of the C library from 1970 to 2100, every few hours and to the second around
+// each change the C library shows, then at moments in no order: zones of both hemispheres, a
+// half-hour daylight saving (Lord Howe), a quarter-hour offset that changed once (Kathmandu),
+// daylight saving that ended (Sao Paulo), UTC, the machine's zone, a zone named with ':' or by
+// its path, and POSIX rules.
+TEST(LocalZone, AgreesWithTheCLibraryFrom1970To2100) {
+    struct Zone {
+        const char* tz; // null: TZ unset, the machine's /etc/localtime
+        int minChanges;
+    };
+    const std::string newYorkPath = (kZoneInfo + QStringLiteral("America/New_York")).toStdString();
+    const Zone zones[] = {
+        {"Europe/Paris", 2 * 124},
+        {"America/New_York", 2 * 125},
+        {"Australia/Lord_Howe", 2 * 118},
+        {"Asia/Kathmandu", 1},
+        {"America/Sao_Paulo", 2 * 30},
+        {"UTC", 0},
+        {nullptr, 0},
+        {":Europe/Paris", 2 * 124},
+        {newYorkPath.c_str(), 2 * 125},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2 * 129},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", 2 * 129},
+    };
+    // An odd step, so that the samples fall at every time of day in turn.
+    constexpr qint64 kStep = 3 * 3600 + 17 * 60 + 13;
+    for (const Zone& z : zones) {
+        SCOPED_TRACE(z.tz ? z.tz : "TZ unset");
+        const ScopedTz tz(z.tz);
+        const std::unique_ptr<LocalZone> zone = zoneOfTz();
+        int changes = 0;
+        int failures = 0;
+        int previousOffset = cLocal(k1970).offset;
+        for (qint64 t = k1970; t < k2100 && failures < 5; t += kStep) {
+            const int offset = cLocal(t).offset;
+            if (offset != previousOffset) {
+                const qint64 change = cChangeBetween(t - kStep, t);
+                ++changes;
+                for (qint64 s = change - 3; s <= change + 3; ++s)
+                    failures += !agreesAt(*zone, s);
+                for (const qint64 s : {change - 3600, change - 1800, change + 1800, change + 3600})
+                    failures += !agreesAt(*zone, s);
+            }
+            previousOffset = offset;
+            failures += !agreesAt(*zone, t);
+        }
+        // The sampling saw the zone's changes (none in UTC).
+        EXPECT_GE(changes, z.minChanges);
+        if (z.minChanges == 0 && z.tz) {
+            EXPECT_EQ(changes, 0);
+        }
+        // Moments in no order: the span a thread keeps is left for earlier and later ones.
+        std::mt19937_64 random(42);
+        std::uniform_int_distribution<qint64> anyMoment(k1970, k2100 - 1);
+        for (int i = 0; i < 20000 && failures < 5; ++i)
+            failures += !agreesAt(*zone, anyMoment(random));
+    }
+}
+
+// POSIX rules in TZ, with no zone file of that name: the rule of Paris the day of each change,
+// a southern hemisphere over the new year, both ways of counting days, a daylight saving time
+// without its dates, fixed offsets, names that are also those of other things, and the leading
+// ':'. Each expected offset is the C library's too.
+TEST(LocalZone, PosixRulesInTz) {
+    QTemporaryDir noZoneFiles;
     struct Case {
         const char* rule;
         qint64 utc;
@@ -159,6 +323,7 @@ TEST(LocalZone, PosixRules) {
         {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2030, 3, 31, 1), 7200},
         {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2030, 10, 27, 0, 59, 59), 7200},
         {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2030, 10, 27, 1), 3600},
+        {":CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2030, 3, 31, 1), 7200},
         // Southern hemisphere: daylight time over the new year.
         {"AEST-10AEDT,M10.1.0,M4.1.0/3", utcMs(2030, 1, 10, 12), 39600},
         {"AEST-10AEDT,M10.1.0,M4.1.0/3", utcMs(2030, 7, 10, 12), 36000},
@@ -170,26 +335,77 @@ TEST(LocalZone, PosixRules) {
         {"EST5EDT,J60/2,J300/2", utcMs(2028, 3, 1, 7), -14400},
         {"EST5EDT,59/2,J300/2", utcMs(2028, 2, 29, 7), -14400},
         {"EST5EDT,59/2,J300/2", utcMs(2028, 2, 29, 6, 59, 59), -18000},
-        // No dates: the United States' rule. Fixed zones, quoted names, minutes.
+        // No dates: the United States' rule.
         {"EST5EDT", utcMs(2026, 7, 1, 12), -14400},
+        {"XST5XDT", utcMs(2026, 7, 1, 12), -14400},
+        {"XST5XDT", utcMs(2026, 3, 8, 6, 59, 59), -18000},
+        {"XST5XDT", utcMs(2026, 3, 8, 7), -14400},
+        // Fixed zones, quoted names, minutes; a positive offset is west of Greenwich, also in a
+        // zone named UTC or GMT.
         {"<+0330>-3:30", utcMs(2026, 7, 1, 12), 12600},
         {"UTC0", utcMs(2026, 7, 1, 12), 0},
         {"<-03>3", utcMs(2026, 7, 1, 12), -10800},
+        {"UTC+1", utcMs(2026, 7, 1, 12), -3600},
+        {"UTC+01:00", utcMs(2026, 7, 1, 12), -3600},
+        {"GMT-2", utcMs(2026, 7, 1, 12), 7200},
+        {"UTC-1CEST,M3.5.0,M10.5.0/3", utcMs(2030, 7, 1, 12), 7200},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(
-            std::string(c.rule) + " at " +
-            QDateTime::fromMSecsSinceEpoch(c.utc, Qt::UTC).toString(Qt::ISODate).toStdString());
-        const std::optional<ZoneRules> rules = ZoneRules::fromPosixRule(c.rule);
-        ASSERT_TRUE(rules.has_value());
-        EXPECT_EQ(rules->offsetAt(c.utc / 1000), c.offset);
+        SCOPED_TRACE(std::string(c.rule) + " at " + utcText(c.utc / 1000));
+        ScopedTz tz(c.rule);
+        EXPECT_EQ(zoneOfTz(noZoneFiles.path())->offsetAt(c.utc), c.offset);
+        EXPECT_EQ(cLocal(c.utc / 1000).offset, c.offset);
     }
+    // Not rules (nor zone files): UTC, as the C library has it.
     for (const char* bad : {"", "C", "CET", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0",
-                            "CET-1CEST,M3.5.0,M10.5.0/3x", "<+03"}) {
-        EXPECT_FALSE(ZoneRules::fromPosixRule(bad).has_value()) << bad;
+                            "CET-1CEST,M3.5.0,M10.5.0/3x", "<+03", "Europe/Nowhere", "/nowhere"}) {
+        SCOPED_TRACE(bad);
+        ScopedTz tz(bad);
+        EXPECT_EQ(zoneOfTz(noZoneFiles.path())->offsetAt(utcMs(2026, 7, 1, 12)), 0);
     }
-    EXPECT_FALSE(ZoneRules::fromTzif("not a zone file").has_value());
-    EXPECT_FALSE(ZoneRules::fromTzif(zoneData("Europe/Paris").left(100)).has_value());
+}
+
+// A zone file that does not read as one from the start: UTC, as the C library has it.
+TEST(LocalZone, AFileThatIsNoZoneFileMeansUtc) {
+    const QByteArray paris = zoneData("Europe/Paris");
+    for (const QByteArray& content :
+         {QByteArray("not a zone file"), paris.left(100), paris.left(paris.size() / 2)}) {
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("localtime"));
+        replaceFile(path, content);
+        LocalZone::Settings settings;
+        settings.zoneFile = path;
+        settings.followTz = false;
+        LocalZone zone(settings);
+        EXPECT_EQ(zone.offsetAt(utcMs(2026, 7, 1, 12)), 0) << content.size();
+    }
+}
+
+// Several threads read one zone across both changes of a year at once, each keeping the span
+// it read last.
+TEST(LocalZone, ThreadsReadingAcrossTheChangesAtOnce) {
+    ScopedTz tz("Europe/Paris");
+    const std::unique_ptr<LocalZone> zone = zoneOfTz();
+    std::vector<std::pair<qint64, int>> expected;
+    for (const qint64 change : {utcMs(2026, 3, 29, 1) / 1000, utcMs(2026, 10, 25, 1) / 1000}) {
+        for (qint64 s = change - 7200; s <= change + 7200; s += 7)
+            expected.emplace_back(s, cLocal(s).offset);
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::size_t count = expected.size();
+            for (std::size_t i = 0; i < 3 * count; ++i) {
+                const auto& [moment, offset] = expected[(i + t * count / 4) % count];
+                if (zone->offsetAt(moment * 1000) != offset)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 // The zone file changes (the server's zone is set anew): the calls within the check period

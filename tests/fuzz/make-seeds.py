@@ -245,3 +245,15 @@ write("db_rows", "dates-out-of-range", rows(
                    ("DATA_EVENT_COUNT", "l:1")]]),
     ("lastpull", [[("BATCH_ID", "l:1"), ("LAST_UPDATE_TIME", "d:1e300"),
                    ("STATEMENT_COUNT", "l:1")]])))
+
+# --- tz_rule: the TZ variable, a POSIX rule or not.
+for name, rule in [("paris", "CET-1CEST,M3.5.0,M10.5.0/3"),
+                   ("lord-howe", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"),
+                   ("julian-days", "EST5EDT,J60/2,59/2:30:15"),
+                   ("no-dates", "XST5XDT"),
+                   ("fixed-minutes", "<+0330>-3:30"),
+                   ("named-utc", "UTC+1"),
+                   ("colon", ":CET-1CEST,M3.5.0,M10.5.0/3"),
+                   ("permanent-daylight", "EST5EDT,0/0,J365/25"),
+                   ("zone-name", "Europe/Paris")]:
+    write("tz_rule", name, rule)
