@@ -12,6 +12,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -265,6 +266,15 @@ TDateTime dateTimeFromLocalMs(qint64 localMs) {
     return dateTimeOf(days + kEpochDayNumber, msOfDay);
 }
 
+std::optional<qint64> localMsOf(TDateTime value) {
+    if (!isValidDateTime(value))
+        return std::nullopt;
+    // Before 1899-12-30 the fraction (the time of day) counts away from zero, as the type has it.
+    const double days = std::trunc(value);
+    const qint64 msOfDay = std::llround(std::fabs(value - days) * double(kMsPerDayInt));
+    return (qint64(days) - kEpochDayNumber) * kMsPerDayInt + msOfDay;
+}
+
 LocalZone::LocalZone(Settings settings)
     : m_settings([&settings] {
         if (settings.zoneFolder.isEmpty())
@@ -287,6 +297,16 @@ LocalZone::~LocalZone() = default;
 
 TDateTime LocalZone::localDateTime(qint64 utcMs) {
     return dateTimeFromLocalMs(utcMs + offsetAt(utcMs) * qint64(1000));
+}
+
+std::optional<qint64> LocalZone::utcMsOf(TDateTime local) {
+    const std::optional<qint64> localMs = localMsOf(local);
+    if (!localMs)
+        return std::nullopt;
+    // The offset at a moment within a day of the answer, then the offset at that first guess:
+    // right unless the zone changes within the offset's span, where either offset will do.
+    const qint64 guess = *localMs - offsetAt(*localMs) * qint64(1000);
+    return *localMs - offsetAt(guess) * qint64(1000);
 }
 
 int LocalZone::offsetAt(qint64 utcMs) {

@@ -50,6 +50,11 @@ public:
     TDateTime localDateTime(qint64 utcMs);
     // Seconds east of UTC in force at that moment.
     int offsetAt(qint64 utcMs);
+    // The moment, in milliseconds since 1970-01-01 UTC, that a local date-time names: the offset
+    // in force then, not now, so that a date of last winter converts with winter's offset. A
+    // local time that the clocks skip or repeat converts with one of the two offsets around the
+    // change. Empty for a value that is not a valid date-time.
+    std::optional<qint64> utcMsOf(TDateTime local);
     // How many times the zone's source was looked at (the first reading included).
     int checks() const { return m_checks.load(); }
 
@@ -93,5 +98,8 @@ LocalZone& systemLocalZone();
 // The date-time of a local moment given in milliseconds since 1970-01-01 (local time counted
 // as if it were UTC).
 TDateTime dateTimeFromLocalMs(qint64 localMs);
+// The reverse: a date-time's local milliseconds since 1970-01-01 (local time counted as if it
+// were UTC); empty for a value that is not a valid date-time.
+std::optional<qint64> localMsOf(TDateTime value);
 
 } // namespace zuna

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -503,4 +504,56 @@ TEST(LocalZone, LocalMillisecondsGiveTheSameNumberAsTheCalendar) {
         EXPECT_EQ(dateTimeFromLocalMs(localMs), fromQDateTime(local))
             << local.toString(Qt::ISODateWithMs).toStdString();
     }
+}
+
+TEST(LocalZone, LocalMillisecondsReadBackFromADateTime) {
+    const QDateTime moments[] = {
+        QDateTime(QDate(2018, 4, 26), QTime(15, 32, 43, 7)),
+        QDateTime(QDate(1899, 12, 30), QTime(0, 0)),
+        QDateTime(QDate(1899, 12, 29), QTime(18, 0)),
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0, 1)),
+        QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59, 999)),
+    };
+    for (const QDateTime& local : moments) {
+        const qint64 localMs = QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+        EXPECT_EQ(localMsOf(dateTimeFromLocalMs(localMs)), localMs)
+            << local.toString(Qt::ISODateWithMs).toStdString();
+    }
+    EXPECT_FALSE(localMsOf(kMaxDateTime + 2));
+    EXPECT_FALSE(localMsOf(std::nan("")));
+}
+
+// A local date-time names the moment with the offset of its own day: last winter's date
+// converts with winter's offset, whatever the offset now.
+TEST(LocalZone, TheMomentOfALocalDateTimeTakesTheOffsetOfItsDay) {
+    ZoneOfFile paris("Europe/Paris");
+    const struct {
+        TDateTime local;
+        qint64 utc;
+    } cases[] = {
+        {encodeDateTime(2026, 1, 15, 12, 0), utcMs(2026, 1, 15, 11)},
+        {encodeDateTime(2026, 7, 15, 12, 0), utcMs(2026, 7, 15, 10)},
+        {encodeDateTime(2026, 3, 29, 1, 59, 59), utcMs(2026, 3, 29, 0, 59, 59)},
+        {encodeDateTime(2026, 3, 29, 3, 0), utcMs(2026, 3, 29, 1)},
+        {encodeDateTime(2026, 10, 25, 1, 59, 59), utcMs(2026, 10, 24, 23, 59, 59)},
+        {encodeDateTime(2026, 10, 25, 3, 0), utcMs(2026, 10, 25, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), c.local).toStdString());
+        EXPECT_EQ(paris->utcMsOf(c.local), c.utc);
+    }
+    // Every 7 minutes for two days around each change, there and back: each moment is found
+    // again from its local date-time, except the first of a repeated hour's two occurrences.
+    for (const qint64 change : {utcMs(2026, 3, 29, 1), utcMs(2026, 10, 25, 1)}) {
+        for (qint64 ms = change - 86400000; ms <= change + 86400000; ms += 7 * 60000) {
+            const TDateTime local = paris->localDateTime(ms);
+            const std::optional<qint64> back = paris->utcMsOf(local);
+            ASSERT_TRUE(back);
+            if (*back != ms) {
+                ASSERT_EQ(*back, ms + 3600000) << "at " << ms;
+            }
+            ASSERT_EQ(paris->localDateTime(*back), local);
+        }
+    }
+    EXPECT_FALSE(paris->utcMsOf(kMaxDateTime + 2));
 }
