@@ -14,7 +14,8 @@ QString pendingReplacementOf(const QString& path) {
     return path + QLatin1String(".new");
 }
 
-bool replaceFileAtomically(const QString& path, const QByteArray& content, QString* error) {
+bool replaceFileAtomically(const QString& path, const QByteArray& content, QString* error,
+                           QFileDevice::Permissions permissions) {
     // A fixed name: a crash leaves at most one stale copy, which the next replacement reuses.
     const QString temp = pendingReplacementOf(path);
     QFile file(temp);
@@ -22,7 +23,13 @@ bool replaceFileAtomically(const QString& path, const QByteArray& content, QStri
         setError(error, file.errorString());
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Set on the copy a stale run may have left too, before the content goes in.
+    if (!file.setPermissions(permissions)) {
+        setError(error, file.errorString());
+        file.close();
+        QFile::remove(temp);
+        return false;
+    }
     if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         setError(error, file.errorString());
         file.close();

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 
 namespace zuna::platform {
 
 // Replaces a file's whole content so that the file is always one complete version, whenever
 // the process stops: the new content is written beside it (its path with ".new" added),
-// flushed to the disk and renamed over it. The file is left readable by its owner only.
-// False with `error` set when any step fails; the old file is then untouched.
+// flushed to the disk and renamed over it. The file is left with `permissions`: by default
+// readable by its owner only. False with `error` set when any step fails; the old file is then
+// untouched.
+inline constexpr QFileDevice::Permissions kOwnerOnly =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 [[nodiscard]] bool replaceFileAtomically(const QString& path, const QByteArray& content,
-                                         QString* error);
+                                         QString* error,
+                                         QFileDevice::Permissions permissions = kOwnerOnly);
 
 // The copy an interrupted replacement may have left beside the file.
 QString pendingReplacementOf(const QString& path);
