@@ -146,4 +146,12 @@ std::size_t LogQueues::sendCount() const {
     return m_send.size();
 }
 
+std::size_t LogQueues::undeliveredCount() const {
+    QMutexLocker lock(&m_lock);
+    return static_cast<std::size_t>(
+        std::count_if(m_send.begin(), m_send.end(), [](const LogRecord& record) {
+            return record->send == sendWait || record->send == sendDo;
+        }));
+}
+
 } // namespace zuna

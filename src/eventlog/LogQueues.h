@@ -68,6 +68,8 @@ public:
     bool fileEmpty() const;
     bool sendEmpty() const;
     std::size_t sendCount() const;
+    // The records of the send queue not delivered yet (sendWait or sendDo).
+    std::size_t undeliveredCount() const;
     // Records held: on either queue or in a step's hands, each counted once.
     std::size_t held() const { return m_held.load(); }
 

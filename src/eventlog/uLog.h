@@ -234,6 +234,9 @@ public:
     // The records taken from the pending list that the engine still holds (on the file list,
     // the send list or both, each counted once).
     std::size_t heldRecords() const { return m_queues.held(); }
+    // The records waiting for a log server: on the send queue and not delivered yet. Waits for
+    // no step.
+    std::size_t recordsWaitingToSend() const { return m_queues.undeliveredCount(); }
 
 private:
     class EngineThread;

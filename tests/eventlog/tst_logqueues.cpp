@@ -209,6 +209,8 @@ TEST(LogQueues, TheOldestFirstCutAndThePurgeOfDeliveredRecordsAgree) {
     engine->LogToFile(); // fails: the three wait for the file
     ASSERT_TRUE(engine->sendPendingItems());
     EXPECT_EQ(states(engine->sendItems()), texts({"1:3f", "2:3f", "3:3f"}));
+    // Delivered records on the send list wait for nothing.
+    EXPECT_EQ(engine->recordsWaitingToSend(), 0u);
 
     // Two more: 1 and 2 leave both lists, delivered or not, and are released.
     log("4", ltBoth);
@@ -217,6 +219,7 @@ TEST(LogQueues, TheOldestFirstCutAndThePurgeOfDeliveredRecordsAgree) {
     EXPECT_EQ(states(engine->fileItems()), texts({"3:3f", "4:1f", "5:1f"}));
     EXPECT_EQ(states(engine->sendItems()), texts({"3:3f", "4:1f", "5:1f"}));
     EXPECT_EQ(engine->heldRecords(), 3u);
+    EXPECT_EQ(engine->recordsWaitingToSend(), 2u);
 
     // The purge takes 3, delivered, off the send list; the file list keeps it.
     engine->purgeSentItems();
@@ -231,6 +234,8 @@ TEST(LogQueues, TheOldestFirstCutAndThePurgeOfDeliveredRecordsAgree) {
     EXPECT_EQ(states(engine->sendItems()), texts({"5:1f", "6:1", "7:1"}));
     EXPECT_EQ(states(engine->fileItems()), texts({"3:3f", "4:0f", "5:1f"}));
     EXPECT_EQ(engine->heldRecords(), 5u);
+    // 4, cut from the send list, no longer waits for a server.
+    EXPECT_EQ(engine->recordsWaitingToSend(), 3u);
     // Nothing of the send list is delivered: the purge leaves it as it is.
     engine->purgeSentItems();
     EXPECT_EQ(states(engine->sendItems()), texts({"5:1f", "6:1", "7:1"}));
@@ -254,4 +259,5 @@ TEST(LogQueues, TheOldestFirstCutAndThePurgeOfDeliveredRecordsAgree) {
     deliverAndPurge(*engine);
     EXPECT_TRUE(engine->sendItems().isEmpty());
     EXPECT_EQ(engine->heldRecords(), 0u);
+    EXPECT_EQ(engine->recordsWaitingToSend(), 0u);
 }
