@@ -434,6 +434,9 @@ void ReadHistoryRows(const TDBRows& rows, THistoEvent& backup, THistoEvent& bi) 
         const TDateTime date = row.asDateTime(QStringLiteral("HEV_DATE"));
         switch (row.asInteger(QStringLiteral("HEV_TYPE"))) {
         case 3006:
+            backup.lastAttempt = std::max(backup.lastAttempt, date);
+            if (row.asInteger(QStringLiteral("HEV_RESULT")) == 1)
+                backup.lastSuccess = std::max(backup.lastSuccess, date);
             backup.HINT =
                 QStringLiteral("Dernière Tentative : ") + formatDateTime(historyFormat, date);
             backup.DATE = date;
@@ -441,6 +444,7 @@ void ReadHistoryRows(const TDBRows& rows, THistoEvent& backup, THistoEvent& bi) 
             backup.TEMPS = row.asDateTime(QStringLiteral("HEV_TEMPS"));
             break;
         case 3007:
+            backup.lastSuccess = std::max(backup.lastSuccess, date);
             backup.HINT +=
                 kCRLF + QStringLiteral("Dernier Réussi : ") + formatDateTime(historyFormat, date);
             backup.DATE = date;
@@ -558,6 +562,7 @@ void ReadLastPushRows(const TDBRows& rows, THistoEvent& replic) {
         return;
     const TDBRow& row = rows.first();
     replic.DATE = row.asDateTime(QStringLiteral("LAST_UPDATE_TIME"));
+    replic.lastPush = replic.DATE;
     replic.HINT =
         QStringLiteral("PUSH : dernier paquet OK : ") + formatDateTime(kBatchFormat, replic.DATE) +
         QStringLiteral(" - %1 lignes ").arg(row.asLargeInt(QStringLiteral("DATA_EVENT_COUNT"))) +
@@ -594,6 +599,7 @@ void ReadLastPullRows(const TDBRows& rows, THistoEvent& replic) {
     const TDBRow& row = rows.first();
     const TDateTime t = row.asDateTime(QStringLiteral("LAST_UPDATE_TIME"));
     replic.DATE = std::max(replic.DATE, t);
+    replic.lastPull = t;
     replic.HINT +=
         kCRLF + QStringLiteral("PULL : dernier paquet OK : ") + formatDateTime(kBatchFormat, t) +
         QStringLiteral(" - %1 lignes ").arg(row.asLargeInt(QStringLiteral("STATEMENT_COUNT"))) +

@@ -32,6 +32,14 @@ struct THistoEvent {
     QString HINT;
     // The last attempt (entry "BI").
     TDateTime LASTTENTATIVE = 0;
+    // For the metrics, the newest of each kind whatever the order of the rows; 0 when none.
+    // Entry "BACKUP_RESTORE": the newest success (a 3007 row, or a 3006 row of result 1) and
+    // the newest attempt (3006).
+    TDateTime lastSuccess = 0;
+    TDateTime lastAttempt = 0;
+    // Entry "LAST_REPLIC": the last batch sent (push) and received (pull).
+    TDateTime lastPush = 0;
+    TDateTime lastPull = 0;
 };
 
 using THistoEvents = QList<THistoEvent>;

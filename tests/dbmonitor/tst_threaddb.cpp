@@ -457,6 +457,9 @@ TEST_F(StorePasses, ReplicationDatabase) {
              // The attempt's oldest row decides the result; each success adds a line.
              EXPECT_EQ(backup.RESULT, 0);
              EXPECT_EQ(backup.DATE, kNow() - 50 * kHour);
+             // The metrics take the newest of each, whatever the order.
+             EXPECT_NEAR(backup.lastSuccess, kNow() - kHour, 1e-8);
+             EXPECT_NEAR(backup.lastAttempt, kNow() - kHour, 1e-8);
              EXPECT_EQ(backup.HINT,
                        QStringLiteral("Dernière Tentative : 09/03/2026 08:00") + kCRLF +
                            QStringLiteral("Dernier Réussi : 10/03/2026 13:00") + kCRLF +
@@ -472,6 +475,16 @@ TEST_F(StorePasses, ReplicationDatabase) {
              EXPECT_EQ(r.board.hint(tileBI), QStringLiteral("Dernier réussi : 10/03/2026 12:00"));
              EXPECT_EQ(r.board.infoValue1(tileBI), DateTimeToISO(kNow() - 2 * kHour));
              EXPECT_EQ(r.board.infoValue2(tileBI), DateTimeToISO(kNow() - kHour));
+         }},
+        {"an attempt that failed after a success", kNow(), false,
+         identifiedBase() + history(5001, 3006, kNow() - kHour, 0) +
+             history(5002, 3006, kNow() - 25 * kHour, 1) +
+             history(5003, 3007, kNow() - 26 * kHour, 1),
+         [&](const PassRun& r) {
+             const THistoEvent& backup = r.infos->FHisto[histoBackupRestore];
+             EXPECT_NEAR(backup.lastAttempt, kNow() - kHour, 1e-8);
+             // A 3006 row of result 1 is a success too, newer here than the 3007 row.
+             EXPECT_NEAR(backup.lastSuccess, kNow() - 25 * kHour, 1e-8);
          }},
         {"a recent success; no BI module leaves tile 9 alone", kNow(), true,
          identifiedBase() + history(5001, 3006, kNow() - 3 * kHour, 1) +
@@ -492,6 +505,8 @@ TEST_F(StorePasses, ReplicationDatabase) {
                        kCRLF + QStringLiteral("Prochain : 10/03/2026 23:00"));
              EXPECT_TRUE(r.board.infoValue1(tileBackupRestore)
                              .startsWith(QStringLiteral("1899-12-30T00:00:00.000")));
+             EXPECT_EQ(r.infos->FHisto[histoBackupRestore].lastSuccess, 0);
+             EXPECT_EQ(r.infos->FHisto[histoBackupRestore].lastAttempt, 0);
          }},
         {"no batch at all", kNow(), false, identifiedBase(),
          [&](const PassRun& r) {
@@ -499,6 +514,8 @@ TEST_F(StorePasses, ReplicationDatabase) {
              EXPECT_EQ(r.board.detail(tileReplication), QStringLiteral(" "));
              EXPECT_TRUE(r.board.hint(tileReplication).isEmpty());
              EXPECT_TRUE(r.board.infoValue1(tileReplication).isEmpty());
+             EXPECT_EQ(r.infos->FHisto[histoReplication].lastPush, 0);
+             EXPECT_EQ(r.infos->FHisto[histoReplication].lastPull, 0);
              // A heartbeat step that found nothing: an entry without data.
              EXPECT_EQ(r.board.level(tileHeartBeat), logEmergency);
              EXPECT_EQ(r.board.detail(tileHeartBeat), QStringLiteral(" "));
@@ -544,6 +561,8 @@ TEST_F(StorePasses, ReplicationDatabase) {
                  incoming(79, "LD", 1, kNow() - 30 * kMinute)},
          [&](const PassRun& r) {
              EXPECT_NEAR(r.infos->FHisto[histoReplication].DATE, kNow() - kHour, 1e-8);
+             EXPECT_NEAR(r.infos->FHisto[histoReplication].lastPush, kNow() - 2 * kHour, 1e-8);
+             EXPECT_NEAR(r.infos->FHisto[histoReplication].lastPull, kNow() - kHour, 1e-8);
              EXPECT_EQ(r.board.detail(tileReplication), QStringLiteral("10/03/2026 13:00"));
              EXPECT_EQ(r.board.infoValue1(tileReplication), DateTimeToISO(kNow() - kHour));
              EXPECT_EQ(r.board.hint(tileReplication),
