@@ -1,9 +1,9 @@
 #include "logwatch/uThreadLog.h"
 
+#include "core/LauncherSettings.h"
 #include "eventlog/LogCall.h"
 #include "logwatch/LogLineExpression.h"
 #include "platform/FileIdentity.h"
-#include "core/LauncherSettings.h"
 
 #include <QDate>
 #include <QFile>
@@ -281,11 +281,11 @@ TThreadLOG::TThreadLOG(QString aGUID, QString aLogFile, QString aIniFile, TBoard
 TThreadLOG::~TThreadLOG() = default;
 
 void TThreadLOG::Execute() {
-    m_result = ReadNewLines();
+    *m_result = ReadNewLines();
 }
 
 void TThreadLOG::Display() {
-    ShowLastEvent(m_result.events, m_result.position, m_board);
+    ShowLastEvent(m_result->events, m_result->position, m_board);
 }
 
 TLogRunResult TThreadLOG::ReadNewLines() {

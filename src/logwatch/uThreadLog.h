@@ -5,13 +5,14 @@
 // lines to the log server, and shows the most significant new line on tile 1 (ZUNA LOG).
 
 #include "common/DateTime.h"
-#include "eventlog/LogItem.h"
 #include "core/Board.h"
 #include "core/PassThread.h"
+#include "eventlog/LogItem.h"
 
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -89,7 +90,9 @@ public:
     // that cannot be opened leaves everything as it was.
     TLogRunResult ReadNewLines();
 
-    const TLogRunResult& result() const { return m_result; }
+    const TLogRunResult& result() const { return *m_result; }
+    // The result, shared with whoever must read it once the pass is gone.
+    std::shared_ptr<const TLogRunResult> sharedResult() const { return m_result; }
     const QString& GUID() const { return FGUID; }
     const QString& LogFile() const { return FLogFile; }
     const QString& IniFile() const { return FIniFile; }
@@ -99,7 +102,7 @@ private:
     QString FLogFile;
     QString FIniFile;
     TBoard& m_board;
-    TLogRunResult m_result;
+    std::shared_ptr<TLogRunResult> m_result = std::make_shared<TLogRunResult>();
 };
 
 } // namespace zuna::logwatch

@@ -89,28 +89,28 @@ void TThreadWMI::ReadDrives(const TWmiSources& sources) {
     bool ok = false;
     TDrives drives = GetDrives(sources, &ok);
     if (ok)
-        m_result.DRIVES = std::move(drives);
-    m_result.Base0Drive =
+        m_result->DRIVES = std::move(drives);
+    m_result->Base0Drive =
         platform::Mounts(sources.procRoot, sources.sysRoot).mountPointOf(m_inputs.Base0);
-    m_result.Base0Size = GetFileSize64(m_inputs.Base0);
+    m_result->Base0Size = GetFileSize64(m_inputs.Base0);
 }
 
 void TThreadWMI::ReadServices(const TWmiSources& sources) {
     const TWatchedNames& names = m_inputs.names;
     bool ok = false;
-    TZUNAInfos zuna = GetZUNAInfos(sources, &ok, &m_result.ZunaConfigError);
+    TZUNAInfos zuna = GetZUNAInfos(sources, &ok, &m_result->ZunaConfigError);
     if (ok)
-        m_result.SE_ZUNA = std::move(zuna);
+        m_result->SE_ZUNA = std::move(zuna);
     const auto service = [&sources](const QString& name, std::optional<TServiceInfos>& into) {
         bool read = false;
         TServiceInfos infos = GetServiceInfos(name, sources, &read);
         if (read)
             into = std::move(infos);
     };
-    service(names.serviceMaj, m_result.SE_MAJ);
-    service(names.serviceMobilite, m_result.SE_MOB);
-    service(names.serviceReprise, m_result.SE_REPR);
-    service(names.serviceBI, m_result.SE_BI);
+    service(names.serviceMaj, m_result->SE_MAJ);
+    service(names.serviceMobilite, m_result->SE_MOB);
+    service(names.serviceReprise, m_result->SE_REPR);
+    service(names.serviceBI, m_result->SE_BI);
 }
 
 void TThreadWMI::ReadProcesses(const TWmiSources& machine) {
@@ -128,55 +128,55 @@ void TThreadWMI::ReadProcesses(const TWmiSources& machine) {
         if (ok)
             into = std::move(infos);
     };
-    program(names.backupRestore, m_result.PI_BackupRest);
-    program(names.vostrel, m_result.PI_Vostrel);
-    program(names.verification, m_result.PI_Verification);
-    program(names.interbase, m_result.PI_Interbase);
+    program(names.backupRestore, m_result->PI_BackupRest);
+    program(names.vostrel, m_result->PI_Vostrel);
+    program(names.verification, m_result->PI_Verification);
+    program(names.interbase, m_result->PI_Interbase);
     bool ok = false;
     TGroupProcessInfos group = GetGroupProcessInfos(names.postgres, sources, &ok);
     if (ok)
-        m_result.PI_PG = std::move(group);
-    program(names.dravebatch, m_result.PI_Dravebatch);
+        m_result->PI_PG = std::move(group);
+    program(names.dravebatch, m_result->PI_Dravebatch);
 }
 
 void TThreadWMI::ShowWMIInfos() {
     const QString date = formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), clock().now());
     // The service's folders are known only once its configuration was read.
-    const bool zunaComplete = m_result.SE_ZUNA && m_result.ZunaConfigError.isEmpty();
+    const bool zunaComplete = m_result->SE_ZUNA && m_result->ZunaConfigError.isEmpty();
 
     // 1. The replication engine's log file.
     if (zunaComplete) {
-        const QString log = m_result.SE_ZUNA->ConfigDir + QStringLiteral("/../logs/symmetric.log");
+        const QString log = m_result->SE_ZUNA->ConfigDir + QStringLiteral("/../logs/symmetric.log");
         if (m_state.ZunaLog != log)
             m_state.ZunaLog = log;
     }
     showPostgreSQL(date); // 2
     showInterbase(date);  // 3
     // 4. Mobilité and Service Reprise.
-    showService(tileMobilite, m_result.SE_MOB, QStringLiteral("Mobilité"), logError);
-    showService(tileReprise, m_result.SE_REPR, QStringLiteral("Service reprise"), logError);
+    showService(tileMobilite, m_result->SE_MOB, QStringLiteral("Mobilité"), logError);
+    showService(tileReprise, m_result->SE_REPR, QStringLiteral("Service reprise"), logError);
     showBIMenu();     // 5
     showDravebatch(); // 6
     // 7. The update service: no hint, and stopped is only a warning.
-    showService(tileMajVostrel, m_result.SE_MAJ, QString(), logWarning);
+    showService(tileMajVostrel, m_result->SE_MAJ, QString(), logWarning);
     showZunaService(date); // 8
-    if (m_result.SE_ZUNA && !m_result.ZunaConfigError.isEmpty())
+    if (m_result->SE_ZUNA && !m_result->ZunaConfigError.isEmpty())
         Log({.module = QStringLiteral("ServiceZUNA"),
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Configuration"),
-             .value = m_result.ZunaConfigError,
+             .value = m_result->ZunaConfigError,
              .level = logError});
     if (zunaComplete) {
         // 9. The registration address, on every pass, also when empty.
         Log({.module = QStringLiteral("ServiceZUNA"),
              .ref = m_state.BasGUID,
              .key = QStringLiteral("RegistrationURL"),
-             .value = BaseOfURL(m_result.SE_ZUNA->registration_url),
+             .value = BaseOfURL(m_result->SE_ZUNA->registration_url),
              .level = logInfo,
              .send = ltServer});
         // 10. Java.
-        m_board.setDetail(tileJava, m_result.SE_ZUNA->JavaFullVersion);
-        m_board.setHint(tileJava, m_result.SE_ZUNA->JavaPath);
+        m_board.setDetail(tileJava, m_result->SE_ZUNA->JavaFullVersion);
+        m_board.setHint(tileJava, m_result->SE_ZUNA->JavaPath);
     }
     showVerification();  // 11
     showDisks(date);     // 12
@@ -184,9 +184,9 @@ void TThreadWMI::ShowWMIInfos() {
 }
 
 void TThreadWMI::showPostgreSQL(const QString& date) {
-    if (!m_result.PI_PG)
+    if (!m_result->PI_PG)
         return;
-    const TGroupProcessInfos& pg = *m_result.PI_PG;
+    const TGroupProcessInfos& pg = *m_result->PI_PG;
     if (pg.NbProcess < 1) {
         m_board.setTileVisible(tilePostgreSQL, false);
         return;
@@ -201,9 +201,9 @@ void TThreadWMI::showPostgreSQL(const QString& date) {
 }
 
 void TThreadWMI::showInterbase(const QString& date) {
-    if (!m_result.PI_Interbase)
+    if (!m_result->PI_Interbase)
         return;
-    const TprocessInfos& server = *m_result.PI_Interbase;
+    const TprocessInfos& server = *m_result->PI_Interbase;
     if (!runs(server)) {
         m_board.setLevel(tileInterbase, logEmergency);
         m_board.setDetail(tileInterbase, QStringLiteral("Aucun Processus"));
@@ -253,9 +253,9 @@ void TThreadWMI::showService(int tile, const std::optional<TServiceInfos>& servi
 }
 
 void TThreadWMI::showBIMenu() {
-    if (!m_result.SE_BI)
+    if (!m_result->SE_BI)
         return;
-    const QString& status = m_result.SE_BI->Status;
+    const QString& status = m_result->SE_BI->Status;
     if (!status.isEmpty()) {
         enableServiceMenu(m_board, tileBI, status);
         return;
@@ -265,9 +265,9 @@ void TThreadWMI::showBIMenu() {
 }
 
 void TThreadWMI::showDravebatch() {
-    if (!m_result.PI_Dravebatch)
+    if (!m_result->PI_Dravebatch)
         return;
-    const bool running = runs(*m_result.PI_Dravebatch);
+    const bool running = runs(*m_result->PI_Dravebatch);
     m_board.setHint(tileDraveBatch, QStringLiteral("Dravebatch"));
     m_board.setLevel(tileDraveBatch, running ? logInfo : logError);
     m_board.setDetail(tileDraveBatch,
@@ -277,9 +277,9 @@ void TThreadWMI::showDravebatch() {
 }
 
 void TThreadWMI::showZunaService(const QString& date) {
-    if (!m_result.SE_ZUNA)
+    if (!m_result->SE_ZUNA)
         return;
-    const QString& status = m_result.SE_ZUNA->Status;
+    const QString& status = m_result->SE_ZUNA->Status;
     if (status.isEmpty()) {
         m_board.setDetail(tileServiceZuna, QStringLiteral("Pas Installé"));
         m_board.setLevel(tileServiceZuna, logEmergency);
@@ -300,9 +300,9 @@ void TThreadWMI::showZunaService(const QString& date) {
 }
 
 void TThreadWMI::showVerification() {
-    if (!m_result.PI_Verification)
+    if (!m_result->PI_Verification)
         return;
-    if (runs(*m_result.PI_Verification)) {
+    if (runs(*m_result->PI_Verification)) {
         m_board.setLevel(tileVerification, logNotice);
         m_board.setDetail(tileVerification, QStringLiteral("En cours..."));
         m_state.VerifRunning = kRunYes;
@@ -315,7 +315,7 @@ void TThreadWMI::showVerification() {
 }
 
 void TThreadWMI::showDisks(const QString& date) {
-    if (!m_result.DRIVES)
+    if (!m_result->DRIVES)
         return;
     // Worked out in full before anything is shown: a disk whose values are no numbers leaves
     // the tile as it was.
@@ -323,8 +323,8 @@ void TThreadWMI::showDisks(const QString& date) {
     QString hint;
     std::optional<qint64> base0Megabytes;
     QString freeOfBase0Disk;
-    const double base0 = double(m_result.Base0Size) / kMega;
-    const TDrives& drives = *m_result.DRIVES;
+    const double base0 = double(m_result->Base0Size) / kMega;
+    const TDrives& drives = *m_result->DRIVES;
     for (qsizetype i = 0; i < drives.size(); ++i) {
         const TDriveInfos& drive = drives.at(i);
         bool freeOk = false;
@@ -338,7 +338,7 @@ void TThreadWMI::showDisks(const QString& date) {
         // A disk without size has nothing free.
         const double percent = size > 0 ? free * 100.0 / size : 0.0;
         QString error;
-        if (drive.DeviceID == m_result.Base0Drive) {
+        if (drive.DeviceID == m_result->Base0Drive) {
             base0Megabytes = qint64(std::ceil(base0));
             freeOfBase0Disk = QString::number(qint64(std::ceil(free)));
             if (2.0 * base0 > free) {
@@ -363,9 +363,9 @@ void TThreadWMI::showDisks(const QString& date) {
 }
 
 void TThreadWMI::showBackupRestore() {
-    if (!m_result.PI_BackupRest)
+    if (!m_result->PI_BackupRest)
         return;
-    if (runs(*m_result.PI_BackupRest)) {
+    if (runs(*m_result->PI_BackupRest)) {
         m_board.setLevel(tileBackupRestore, logNotice);
         m_board.setDetail(tileBackupRestore, QStringLiteral("En cours..."));
         m_state.BackRestRunning = kRunYes;

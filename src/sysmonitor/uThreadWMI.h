@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zuna {
@@ -99,7 +100,9 @@ public:
     // Applies the result to the board and the state (main thread).
     void ShowWMIInfos();
 
-    TWMIPassResult& result() { return m_result; }
+    TWMIPassResult& result() { return *m_result; }
+    // The result, shared with whoever must read it once the pass is gone.
+    std::shared_ptr<const TWMIPassResult> sharedResult() const { return m_result; }
     const TWMIPassInputs& inputs() const { return m_inputs; }
 
 private:
@@ -122,7 +125,7 @@ private:
     TBoard& m_board;
     TSupervisorState& m_state;
     TWMIPassInputs m_inputs;
-    TWMIPassResult m_result;
+    std::shared_ptr<TWMIPassResult> m_result = std::make_shared<TWMIPassResult>();
 };
 
 } // namespace zuna
