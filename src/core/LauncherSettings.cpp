@@ -3,6 +3,8 @@
 #include "eventlog/uLog.h"
 #include "platform/ProfileFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -119,6 +121,14 @@ TDatabaseSettings LauncherSettings::database() const {
     settings.password =
         file.readString(kSectionDatabase, QStringLiteral("Password"), settings.password);
     return settings;
+}
+
+QString LauncherSettings::metricsFolder() const {
+    const QString value = platform::ProfileFile(m_path).readString(QStringLiteral("Metrics"),
+                                                                   QStringLiteral("TextfileDir"));
+    if (value.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(m_path).absoluteDir().absoluteFilePath(value));
 }
 
 QString LauncherSettings::smbConf() const {

@@ -78,6 +78,11 @@ public:
     // key is missing or empty. Another value is logged and the default is used.
     QString centralUrl() const;
 
+    // The folder the launcher writes its metrics into for node_exporter's textfile collector
+    // ("Metrics"/"TextfileDir"); empty when the key is missing or empty (no metrics file). A
+    // relative path lies beside the settings file.
+    QString metricsFolder() const;
+
     // The Samba configuration of the network shares ("Shares"/"SmbConf"), empty for Samba's own.
     QString smbConf() const;
     // The read position in the replication log; offset 0 and no file when missing or not a

@@ -1,10 +1,10 @@
 // The launcher's settings file as the supervisor reads and writes it, without any window: the
 // settings unit, and the cycle's ReadSettings/WriteSettings over plain timers.
 #include "common/Clock.h"
-#include "platform/ProfileFile.h"
 #include "core/LauncherSettings.h"
 #include "core/PlainBoard.h"
 #include "cycle/SupervisionCycle.h"
+#include "platform/ProfileFile.h"
 
 #include "TestEnv.h"
 #include "TestLogEngine.h"
@@ -214,4 +214,28 @@ TEST_F(LauncherSettingsTest, TheLogPositionKeepsAll64BitsBesideItsFile) {
     write("[BASE]\nGUID={G}\n");
     ASSERT_TRUE(settings.writeLogPosition({42, false, 0, 0}));
     EXPECT_EQ(content(), QByteArray("[BASE]\nGUID={G}\n\n[ZUNA]\nLOG_POSITION=42\n"));
+}
+
+TEST_F(LauncherSettingsTest, TheMetricsFolderIsNamedOrThereIsNone) {
+    const struct {
+        const char* content;
+        QString folder;
+    } cases[] = {
+        {"", QString()},
+        {"[Metrics]\n", QString()},
+        {"[Metrics]\nTextfileDir=\n", QString()},
+        {"[Metrics]\nTextfileDir=/var/lib/prometheus/node-exporter\n",
+         QStringLiteral("/var/lib/prometheus/node-exporter")},
+        {"[Metrics]\nTextfileDir=/var/lib/prometheus/node-exporter/\n",
+         QStringLiteral("/var/lib/prometheus/node-exporter")},
+        // Beside the settings file, as everything else the launcher keeps.
+        {"[Metrics]\nTextfileDir=metrics\n", dir.filePath(QStringLiteral("metrics"))},
+        {"[Metrics]\nTextfileDir=./a/../metrics\n", dir.filePath(QStringLiteral("metrics"))},
+        {"[Other]\nTextfileDir=/tmp\n", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        write(c.content);
+        EXPECT_EQ(LauncherSettings(path()).metricsFolder(), c.folder);
+    }
 }
