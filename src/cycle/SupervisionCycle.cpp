@@ -48,6 +48,11 @@ void TSupervisionCycle::ReadSettings() {
     m_timers.tmWMI->setTag(intervals.tmWMI);
     for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI})
         timer->setEnabled(intervalInRange(timer->tag()));
+    m_metrics.setFolder(m_settings.metricsFolder());
+}
+
+void TSupervisionCycle::writeMetrics() {
+    (void)m_metrics.write(m_state, m_board, m_settings);
 }
 
 void TSupervisionCycle::WriteSettings() {
@@ -92,6 +97,7 @@ void TSupervisionCycle::tmSTARTEDTimer() {
              .level = logInfo,
              .send = ltServer});
     m_timers.tmSTARTED->setEnabled(true);
+    writeMetrics();
 }
 
 void TSupervisionCycle::tmDBTimer() {
@@ -105,7 +111,15 @@ void TSupervisionCycle::tmDBTimer() {
     m_statusBeforeDBPass = m_board.statusText(0);
     // The result outlives the pass, which is freed before its report runs.
     const std::shared_ptr<const TDBInfos> result = pass->result();
-    m_passes.start(pass, [this, result] { CallBackThreadDB(*result); });
+    const quint64 started = zuna::clock().tickMs();
+    m_passes.start(pass, [this, result, started] {
+        // Read to its end: no shutdown, connection or rights problem, no error on the way.
+        m_metrics.passEnded(MetricsMonitor::Database, started,
+                            result->normalBranch() && result->Error.isEmpty() &&
+                                !result->FHisto.isEmpty());
+        m_metrics.databaseRead(*result);
+        CallBackThreadDB(*result);
+    });
 }
 
 void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
@@ -148,6 +162,7 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
         // Whatever escapes the report is logged here, never let into the event loop.
         logReportError(m_state.BasGUID, QStringLiteral("CallBackThreadDBError"));
     }
+    writeMetrics();
 }
 
 void TSupervisionCycle::databaseTileReports() {
@@ -195,7 +210,18 @@ void TSupervisionCycle::tmWMITimer() {
     auto* pass = new TThreadWMI(m_board, m_state, std::move(inputs));
     // The timer keeps running: a new pass starts at every tick, even before this one reports.
     m_timers.tmWMI->setIntervalSeconds(m_timers.tmWMI->tag());
-    m_passes.start(pass, [this] { CallBackThreadWMI(); });
+    const std::shared_ptr<const TWMIPassResult> result = pass->sharedResult();
+    const quint64 started = zuna::clock().tickMs();
+    m_passes.start(pass, [this, result, started] {
+        // Every query answered (what they found is the tiles' business).
+        const TWMIPassResult& r = *result;
+        const bool complete = r.DRIVES && r.SE_ZUNA && r.SE_MAJ && r.SE_MOB && r.SE_REPR &&
+                              r.SE_BI && r.PI_BackupRest && r.PI_Vostrel && r.PI_Interbase &&
+                              r.PI_Verification && r.PI_PG && r.PI_Dravebatch;
+        m_metrics.passEnded(MetricsMonitor::System, started, complete);
+        m_metrics.systemRead(r);
+        CallBackThreadWMI();
+    });
 }
 
 void TSupervisionCycle::CallBackThreadWMI() {
@@ -232,6 +258,7 @@ void TSupervisionCycle::CallBackThreadWMI() {
         logReportError(m_state.BasGUID,
                        QStringLiteral("CallBackThreadWMIError : exception inconnue"));
     }
+    writeMetrics();
 }
 
 void TSupervisionCycle::tileReports() {
@@ -252,14 +279,21 @@ void TSupervisionCycle::tmLOGTimer() {
         new logwatch::TThreadLOG(m_state.BasGUID, m_state.ZunaLog, m_settings.path(), m_board);
     FLog = pass;
     m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
+    const std::shared_ptr<const logwatch::TLogRunResult> result = pass->sharedResult();
+    const quint64 started = zuna::clock().tickMs();
     // Refused only once the program is stopping (the pass is then freed at once).
-    if (!m_passes.start(pass, [this] { CallBackThreadLOG(); }))
+    if (!m_passes.start(pass, [this, result, started] {
+            m_metrics.passEnded(MetricsMonitor::ReplicationLog, started,
+                                result->opened && !result->readFailed);
+            CallBackThreadLOG();
+        }))
         FLog = nullptr;
 }
 
 void TSupervisionCycle::CallBackThreadLOG() {
     FLog = nullptr;
     m_timers.tmLOG->setEnabled(true);
+    writeMetrics();
 }
 
 } // namespace zuna

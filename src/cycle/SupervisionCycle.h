@@ -8,6 +8,7 @@
 #include "cycle/BackupRestore.h"
 #include "cycle/JobEnvironment.h"
 #include "cycle/MaintenanceJobs.h"
+#include "cycle/MetricsFile.h"
 
 namespace zuna {
 
@@ -34,8 +35,8 @@ public:
     TSupervisionCycle(TSupervisorState& state, TBoard& board, const TCycleTimers& timers,
                       LauncherSettings& settings, TPassSet& passes);
 
-    // Base identity and the monitors' intervals; each monitor's timer is on when its interval
-    // lies in 10..1000.
+    // Base identity, the monitors' intervals and the metrics' folder; each monitor's timer is on
+    // when its interval lies in 10..1000.
     void ReadSettings();
     // The identity's non-empty keys and the intervals as read (out-of-range values unchanged).
     void WriteSettings();
@@ -83,12 +84,16 @@ public:
     TJobEnvironment& jobEnvironment() { return m_environment; }
     TBackupRestore& backupRestore() { return m_backupRestore; }
     TMaintenanceJobs& jobs() { return m_jobs; }
+    // The metrics file, rewritten at the end of every pass's report and of the minute report.
+    MetricsFile& metrics() { return m_metrics; }
 
 private:
     // The dates of the database row's shown tiles, to the log server.
     void databaseTileReports();
     // Step 6 of the system report: the tiles whose state the log server follows.
     void tileReports();
+    // Rewrites the metrics file (its failures are logged by it).
+    void writeMetrics();
 
     TSupervisorState& m_state;
     TBoard& m_board;
@@ -98,6 +103,7 @@ private:
     TJobEnvironment m_environment;
     TBackupRestore m_backupRestore;
     TMaintenanceJobs m_jobs;
+    MetricsFile m_metrics;
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
 };

@@ -1,10 +1,10 @@
 #include "supervisor/uMainForm.h"
 
-#include "supervisor/Infos_Frm.h"
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
+#include "supervisor/Infos_Frm.h"
 #include "supervisor/TileRow.h"
 #include "supervisor/uEventPanel.h"
 #include "sysmonitor/uInstallation.h"
@@ -193,6 +193,7 @@ void TFrm_Launcher::FormCreate() {
     // anything is written to it (a write leaves it private too), logged once the log is open.
     m_settingsNarrowed = platform::ProfileFile(m_settings.path()).restrictToOwner();
     ReadSettings();
+    m_cycle.metrics().setVersion(m_version);
     // The jobs' tools lie beside the launcher and in the product's folders; services, processes
     // and disks are the machine's own.
     TJobEnvironment& jobs = m_cycle.jobEnvironment();

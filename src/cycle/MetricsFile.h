@@ -1,0 +1,82 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "core/Board.h"
+#include "core/LauncherSettings.h"
+#include "core/SupervisorState.h"
+#include "cycle/MetricsText.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace zuna {
+
+struct TDBInfos;
+struct TWMIPassResult;
+
+// The monitors whose passes the metrics follow.
+enum class MetricsMonitor { Database = 0, System = 1, ReplicationLog = 2 };
+
+// The launcher's metrics file, launcher_zuna.prom in the folder the settings name, which
+// node_exporter's textfile collector publishes: rewritten whole after each pass and report from
+// the board, the supervisor's state, the settings' last runs and what the last passes read.
+// Main thread only.
+class MetricsFile {
+public:
+    static constexpr const char* kFileName = "launcher_zuna.prom";
+
+    // The folder; empty (the default) writes no file.
+    void setFolder(const QString& folder) { m_folder = folder; }
+    const QString& folder() const { return m_folder; }
+    // The file's path, empty without a folder.
+    QString path() const;
+    void setVersion(const QString& version) { m_version = version; }
+
+    // A pass of `monitor` that started at `startTick` (the clock's tick) has reported.
+    void passEnded(MetricsMonitor monitor, quint64 startTick, bool success);
+    // What the metrics take from a database pass that got through (its history was read).
+    void databaseRead(const TDBInfos& result);
+    // What they take from a system pass that read the disks.
+    void systemRead(const TWMIPassResult& result);
+
+    // The metrics as they stand.
+    MetricsSnapshot snapshot(const TSupervisorState& state, const TBoard& board,
+                             const LauncherSettings& settings) const;
+    // Replaces the file with the snapshot's text, when a folder is set (true without one). A
+    // failure is logged once, until its reason changes or a write succeeds again; it never
+    // throws.
+    [[nodiscard]] bool write(const TSupervisorState& state, const TBoard& board,
+                             const LauncherSettings& settings);
+
+private:
+    struct PassRecord {
+        double endTime = 0;
+        double durationSeconds = 0;
+        bool success = false;
+    };
+    struct DatabaseRecord {
+        TDateTime backupRestoreLastSuccess = 0;
+        TDateTime backupRestoreLastAttempt = 0;
+        TDateTime heartbeat = 0;
+        TDateTime push = 0;
+        TDateTime pull = 0;
+        std::optional<double> keyRangeUsedPercent;
+    };
+
+    QString m_folder;
+    QString m_version;
+    std::array<std::optional<PassRecord>, 3> m_passes;
+    std::optional<DatabaseRecord> m_database;
+    std::optional<QList<MetricsSnapshot::Disk>> m_disks;
+    std::optional<qint64> m_databaseSize;
+    // The reason of the last failure logged, empty while writes succeed.
+    QString m_failure;
+};
+
+// Seconds since 1970-01-01 UTC of a local date-time, with the offset of its own day; 0 for a
+// date that is not a real one (never).
+double unixSecondsOf(TDateTime local);
+
+} // namespace zuna
