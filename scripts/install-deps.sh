@@ -2,6 +2,9 @@
 # Installs, from Debian's packages, everything needed to build, test and run the launcher.
 # Does nothing when every package is already there. The sanitizer and libFuzzer runtime is the
 # one of the clang installed (libclang-rt-N-dev for clang N), so it is chosen once clang is there.
+# node_exporter, the Prometheus client's parser and lintian check the metrics and the package;
+# where init scripts may run, installing node_exporter also starts Debian's own service of it
+# (port 9100), which the tests and the demo leave alone: they start their own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib-machine.sh
@@ -18,6 +21,7 @@ PACKAGES=(
   xvfb xauth x11-utils
   python3 procps psmisc iproute2 samba-common-bin faketime xdg-utils fonts-dejavu-core
   clang llvm
+  prometheus-node-exporter python3-prometheus-client lintian
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
