@@ -12,6 +12,8 @@
 #   - the stand-ins of the product's tools where the launcher looks for them;
 #   - a log server that prints one line per record it receives, and a central server that
 #     answers the version of the base;
+#   - node_exporter (Debian's prometheus-node-exporter) publishing the launcher's metrics file
+#     with its textfile collector, its other collectors off;
 # then runs the launcher until it is told to quit (tray menu "Quitter", Ctrl-C or SIGTERM), and
 # stops everything it started, by the process ids it recorded. Without a display the launcher
 # runs all the same, offscreen.
@@ -41,9 +43,11 @@ if [ "${ZUNA_DEMO_NO_BUILD:-}" != 1 ]; then
 fi
 standin=$build/tests/zuna-standin
 double=$build/tests/doubles/zuna-systemd-double
-for program in "$build/src/launcher-zuna" "$standin" "$double"; do
+exporter=/usr/bin/prometheus-node-exporter
+for program in "$build/src/launcher-zuna" "$standin" "$double" "$exporter"; do
   if [ ! -x "$program" ]; then
-    echo "missing $program: build it first (scripts/build.sh)" >&2
+    echo "missing $program: install what is missing and build first (scripts/install-deps.sh," \
+      "scripts/build.sh)" >&2
     exit 1
   fi
 done
@@ -63,6 +67,7 @@ stop_demo() {
   stop_recorded "$pids/systemd-double.pid" "$double"
   stop_recorded "$pids/log-server.pid" "$python"
   stop_recorded "$pids/central-server.pid" "$python"
+  stop_recorded "$pids/node-exporter.pid" "$exporter"
   local entry exe
   for entry in /proc/[0-9]*; do
     exe=$(readlink "$entry/exe" 2>/dev/null) || continue
@@ -109,7 +114,7 @@ trap 'exit 143' TERM
 chmod 0755 "$demo"
 mkdir -p "$pids" "$demo/launcher/logs" "$demo/launcher/xdg" "$demo/vostrel/bases" \
   "$demo/vostrel/bin" "$demo/zuna/logs" "$demo/archives" "$demo/stockage" \
-  "$demo/samba/usershares" "$demo/systemd" "$demo/log-server"
+  "$demo/samba/usershares" "$demo/systemd" "$demo/log-server" "$demo/metrics"
 chmod 0755 "$demo/vostrel" "$demo/vostrel/bases"
 if ! setpriv --reuid=firebird --regid=firebird --clear-groups test -x "$demo/vostrel/bases"; then
   echo "The firebird account cannot reach $demo: set ZUNA_DEMO_DIR to a folder whose parents" \
@@ -237,8 +242,18 @@ start_recorded "$pids/log-server.pid" - "$python" -u "$root/tests/doubles/logser
   "$log_port" "$demo/log-server/records.jsonl" --print
 start_recorded "$pids/central-server.pid" - "$python" -u "$root/demo/central_server.py" \
   "$central_port" 24.3.0.112
+# node_exporter on the launcher's metrics folder, its other collectors off.
+metrics_port=$(free_port)
+while [ "$metrics_port" = "$log_port" ] || [ "$metrics_port" = "$central_port" ]; do
+  metrics_port=$(free_port)
+done
+start_recorded "$pids/node-exporter.pid" "$demo/metrics/node-exporter.log" "$exporter" \
+  --web.listen-address="127.0.0.1:$metrics_port" --collector.disable-defaults \
+  --collector.textfile --collector.textfile.directory="$demo/metrics"
+metrics_url=http://127.0.0.1:$metrics_port/metrics
+echo "$metrics_url" > "$demo/metrics.url"
 for _ in $(seq 1 100); do
-  listening "$log_port" && listening "$central_port" && break
+  listening "$log_port" && listening "$central_port" && listening "$metrics_port" && break
   sleep 0.1
 done
 
@@ -258,6 +273,8 @@ Launcher ZUNA runs on the demo store server in $demo (Ctrl-C stops everything):
                      $demo/launcher/{NettoieVostrel,Sollevant,dravebatch}.exe (runs in *.calls)
   log server         127.0.0.1:$log_port (records in $demo/log-server/records.jsonl)
   central server     127.0.0.1:$central_port
+  metrics            $metrics_url (node_exporter; the launcher's file is
+                     $demo/metrics/launcher_zuna.prom)
 
 What to watch for:
   - within the first minute every visible tile is filled; the minute report ("Status") reaches
@@ -267,7 +284,9 @@ What to watch for:
   - at $backup the backup/restore: the launcher stops the service ZUNA, runs Kapstel.exe AUTO
     (about a minute, tile Backup Restore "En cours..."), starts ZUNA again and runs the cleanup
     tool (tile Nettoie Vostrel), then the database monitor goes on;
-  - "Mise à jour VOSTREL" is stopped: start it from its tile's menu.
+  - "Mise à jour VOSTREL" is stopped: start it from its tile's menu;
+  - $metrics_url shows the board as the fleet's Prometheus reads it:
+    launcher_zuna_tile_level, one per shown tile, moves with the tiles.
 The board is behind the tray icon ("Ouvrir"); without a tray, start
 $demo/launcher/launcher-zuna a second time to bring it forward.
 

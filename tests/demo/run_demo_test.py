@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs scripts/run-demo.sh headless (offscreen, in a demo folder of its own) until the
-launcher's first minute report ("Status" of module "Main") reaches the demo's log server, then
-stops it as Ctrl-C does and checks that everything the script started has stopped.
+launcher's first minute report ("Status" of module "Main") reaches the demo's log server, checks
+that the demo's node_exporter publishes the launcher's metrics, then stops it as Ctrl-C does and
+checks that everything the script started has stopped.
 
     run_demo_test.py SOURCE_DIR BUILD_DIR
 
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 # The minute report comes a minute after the launcher's start, which follows the start of the
 # demo's servers (a few seconds).
@@ -84,6 +86,19 @@ def records(demo):
     return found
 
 
+def metrics_page(demo):
+    """The page of the demo's node_exporter, empty when it does not answer."""
+    try:
+        with open(f"{demo}/metrics.url", encoding="ascii") as file:
+            url = file.read().strip()
+        # Straight to 127.0.0.1, whatever proxy the environment names.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(url, timeout=5) as reply:
+            return reply.read().decode("utf-8")
+    except (OSError, ValueError):
+        return ""
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="zuna-demo-test-", dir="/tmp")
@@ -128,8 +143,18 @@ def main():
         for key in (("ServiceZUNA", "RegistrationURL"), ("Replication", "Status")):
             if key not in keys:
                 failures.append(f"no record {key[0]}/{key[1]} reached the log server")
+        # The demo's node_exporter publishes the launcher's metrics file without an error.
+        page = metrics_page(demo)
+        tiles = [line for line in page.splitlines()
+                 if line.startswith("launcher_zuna_tile_level{")]
+        if not tiles:
+            failures.append("the demo's node_exporter shows no launcher_zuna_tile_level")
+        elif "node_textfile_scrape_error 0" not in page.splitlines():
+            failures.append("the demo's node_exporter reports a textfile error")
+        else:
+            print(f"node_exporter: {len(tiles)} tiles, e.g. {tiles[0]}")
         for name in ("launcher.pid", "systemd-double.pid", "log-server.pid",
-                     "central-server.pid", "store-life.pid",
+                     "central-server.pid", "store-life.pid", "node-exporter.pid",
                      "firebird.pid", "dbus.pid"):
             if name not in pids:
                 failures.append(f"no process recorded in {name}")
