@@ -84,6 +84,8 @@ start_systemd_manager() {
     return 1
   fi
   stop_systemd_manager "$folder"
+  # Each run starts without the units of the last.
+  rm -rf "$folder/units" "$folder/config" "$folder/runtime"
   mkdir -p "$folder/units" "$folder/config/systemd/user/default.target.wants" "$folder/data" \
     "$folder/state" "$folder/cache" "$folder/home" "$folder/runtime"
   chmod 0700 "$folder/runtime"

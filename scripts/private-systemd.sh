@@ -26,7 +26,8 @@ if [ "${3:-}" != --inside ]; then
   exec unshare --mount --cgroup --propagation private bash "$0" "$cgroup" "$folder" --inside
 fi
 
-mount -t tmpfs -o mode=0755,size=8m zuna-systemd /run
+# systemd refuses to reload its units with less than 16 MiB free there.
+mount -t tmpfs -o mode=0755,size=64m zuna-systemd /run
 mkdir -p /run/systemd/system
 mount --bind "$cgroup" /sys/fs/cgroup
 mount --bind /dev/null /dev/console
