@@ -176,6 +176,12 @@ case "${1:-}" in
         "(ZUNA_TEST_RUN=$run $0 stop)." >&2
       exit 3
     fi
+    # Said before anything starts: the tests cannot do without it.
+    why=$(systemd_unusable "$run/systemd")
+    if [ -n "$why" ]; then
+      echo "The private systemd manager cannot run: $why." >&2
+      exit 1
+    fi
     trap end_start EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
