@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <ostream>
+
 namespace zuna::test {
 
 // The folder of the test run's own systemd service manager ($ZUNA_TEST_RUN/systemd), which
@@ -99,6 +102,10 @@ private:
 enum class ServiceBackendKind { Systemd, Double };
 
 const char* nameOf(ServiceBackendKind kind);
+// Names the backend in test listings.
+inline void PrintTo(ServiceBackendKind kind, std::ostream* os) {
+    *os << nameOf(kind);
+}
 
 class ServiceBackend {
 public:
