@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The activity of the demo store while the demo runs, so that the launcher's tiles move:
 
-- while the replication service ZUNA runs (as the systemd double's journal says), the engine's
+- while the replication service ZUNA runs (as the demo's systemd manager says), the engine's
   part: a heartbeat batch every minute, now and then a batch sent (first waiting, then sent)
   or received, in the store database; and lines in the engine's log, mostly INFO, now and then
   a WARN or an ERROR, in the format the engine writes;
 - after each run of the backup/restore tool (seen in the stand-in's ".calls" file, ended when
   no process runs the tool any more), the tool's part: the backup/restore history of the base.
 
-    store_life.py --database HOST/PORT:PATH --journal FILE --log FILE --backup-tool PATH
+    store_life.py --database HOST/PORT:PATH --systemd-runtime DIR --log FILE --backup-tool PATH
+
+DIR is the XDG_RUNTIME_DIR through which `systemctl --user` reaches the demo's systemd manager.
 
 The database account comes from ISC_USER and ISC_PASSWORD, as isql reads them.
 """
@@ -116,27 +118,20 @@ class EngineLog:
             self.write("INFO", *choice)
 
 
-class Journal:
-    """Follows the systemd double's journal for the state of the service ZUNA."""
+class ServiceState:
+    """Asks the demo's systemd manager whether the service ZUNA is active."""
 
-    def __init__(self, path):
-        self.path = path
-        self.offset = 0
+    def __init__(self, runtime):
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
         self.active = False
 
     def read(self):
         try:
-            with open(self.path, "r", encoding="utf-8", errors="replace") as journal:
-                journal.seek(self.offset)
-                chunk = journal.read()
-        except OSError:
-            return self.active
-        whole = chunk[: chunk.rfind("\n") + 1]
-        self.offset += len(whole.encode("utf-8"))
-        for line in whole.splitlines():
-            words = line.split()
-            if len(words) >= 3 and words[0] == "state" and words[1] == "ZUNA.service":
-                self.active = words[2] == "active"
+            done = subprocess.run(["systemctl", "--user", "is-active", "ZUNA.service"],
+                                  env=self.env, capture_output=True, text=True, timeout=10)
+            self.active = done.stdout.strip() == "active"
+        except (OSError, subprocess.TimeoutExpired):
+            pass
         return self.active
 
 
@@ -156,14 +151,14 @@ def tool_runs(path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--database", required=True)
-    parser.add_argument("--journal", required=True)
+    parser.add_argument("--systemd-runtime", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--backup-tool", required=True)
     args = parser.parse_args()
 
     db = Database(args.database)
     log = EngineLog(args.log)
-    journal = Journal(args.journal)
+    service = ServiceState(args.systemd_runtime)
     tool = os.path.realpath(args.backup_tool)
     calls = tool + ".calls"
 
@@ -179,7 +174,7 @@ def main():
 
     while True:
         now = time.monotonic()
-        up = journal.read()
+        up = service.read()
         if up != engine_up:
             engine_up = up
             if up:

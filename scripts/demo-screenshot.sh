@@ -5,7 +5,7 @@
 # and the display.
 #   demo-screenshot.sh [OUTPUT.png] [SECONDS]
 # OUTPUT.png defaults to demo/board.png, SECONDS (the wait after the start) to 100. Needs the
-# build's launcher-zuna, zuna-standin, zuna-systemd-double and zuna-x11shot.
+# build's launcher-zuna, zuna-standin and zuna-x11shot.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZUNA_BUILD_DIR:-$root/build}

@@ -17,7 +17,7 @@ PACKAGES=(
   fonts-liberation libpcre2-dev libcctz-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   firebird3.0-server firebird3.0-utils firebird-dev
-  dbus dbus-bin dbus-daemon
+  dbus dbus-bin dbus-daemon systemd dbus-user-session util-linux
   xvfb xauth x11-utils
   python3 procps psmisc iproute2 samba-common-bin faketime xdg-utils fonts-dejavu-core
   clang llvm

@@ -4,9 +4,10 @@
 # and on ports of their own:
 #   - a private Firebird server with the store database (identity, parameters, history,
 #     replication tables; the backup/restore planned a few minutes after the start);
-#   - a private service bus with the systemd double serving the product's services: ZUNA (the
-#     replication engine, a stand-in), the update service (stopped), mobility, service reprise
-#     and business intelligence;
+#   - a private systemd service manager (scripts/lib-systemd.sh) running the product's services
+#     as real units: ZUNA (the replication engine, a stand-in), the update service (stopped),
+#     mobility, service reprise and business intelligence; `systemctl --user` shows them with
+#     XDG_RUNTIME_DIR set to its runtime folder (the script prints it);
 #   - the store's activity: heartbeats and batches in the database and lines in the replication
 #     engine's log while ZUNA runs, the backup/restore history after the tool has run;
 #   - the stand-ins of the product's tools where the launcher looks for them;
@@ -39,12 +40,11 @@ fi
 
 if [ "${ZUNA_DEMO_NO_BUILD:-}" != 1 ]; then
   bash "$root/scripts/install-deps.sh"
-  bash "$root/scripts/build.sh" launcher-zuna zuna-standin zuna-systemd-double
+  bash "$root/scripts/build.sh" launcher-zuna zuna-standin
 fi
 standin=$build/tests/zuna-standin
-double=$build/tests/doubles/zuna-systemd-double
 exporter=/usr/bin/prometheus-node-exporter
-for program in "$build/src/launcher-zuna" "$standin" "$double" "$exporter"; do
+for program in "$build/src/launcher-zuna" "$standin" "$exporter"; do
   if [ ! -x "$program" ]; then
     echo "missing $program: install what is missing and build first (scripts/install-deps.sh," \
       "scripts/build.sh)" >&2
@@ -57,17 +57,24 @@ source "$root/scripts/lib-processes.sh"
 python=$(readlink -f /usr/bin/python3)
 pids=$demo/pids
 export ZUNA_TEST_RUN=$demo/services
+# The demo's service manager: its units, and how systemctl reaches it.
+units=$ZUNA_TEST_RUN/systemd/units
+runtime=$ZUNA_TEST_RUN/systemd/runtime
+systemctl_demo() { XDG_RUNTIME_DIR=$runtime systemctl --user "$@"; }
 
 # Stops what the demo started, the launcher first so that its last records reach the log
-# server; then any program of the demo folder still running (the tools the launcher started and
-# left running, as the batch tool); the database server and the bus last.
+# server; then the services (the service manager stops its units, then the bus and the database
+# server stop); then any program of the demo folder still running (the tools the launcher
+# started and left running, as the batch tool).
 stop_demo() {
   stop_recorded "$pids/launcher.pid" "$demo/launcher/launcher-zuna"
   stop_recorded "$pids/store-life.pid" "$python"
-  stop_recorded "$pids/systemd-double.pid" "$double"
   stop_recorded "$pids/log-server.pid" "$python"
   stop_recorded "$pids/central-server.pid" "$python"
   stop_recorded "$pids/node-exporter.pid" "$exporter"
+  if [ -d "$ZUNA_TEST_RUN" ]; then
+    bash "$root/scripts/test-services.sh" stop || true
+  fi
   local entry exe
   for entry in /proc/[0-9]*; do
     exe=$(readlink "$entry/exe" 2>/dev/null) || continue
@@ -75,9 +82,6 @@ stop_demo() {
       "$demo"/*) kill "${entry#/proc/}" 2>/dev/null || true ;;
     esac
   done
-  if [ -d "$ZUNA_TEST_RUN" ]; then
-    bash "$root/scripts/test-services.sh" stop || true
-  fi
 }
 
 # What a previous run left (the folder carries the demo's mark; an earlier demo kept only its
@@ -114,7 +118,7 @@ trap 'exit 143' TERM
 chmod 0755 "$demo"
 mkdir -p "$pids" "$demo/launcher/logs" "$demo/launcher/xdg" "$demo/vostrel/bases" \
   "$demo/vostrel/bin" "$demo/zuna/logs" "$demo/archives" "$demo/stockage" \
-  "$demo/samba/usershares" "$demo/systemd" "$demo/log-server" "$demo/metrics"
+  "$demo/samba/usershares" "$demo/log-server" "$demo/metrics"
 chmod 0755 "$demo/vostrel" "$demo/vostrel/bases"
 if ! setpriv --reuid=firebird --regid=firebird --clear-groups test -x "$demo/vostrel/bases"; then
   echo "The firebird account cannot reach $demo: set ZUNA_DEMO_DIR to a folder whose parents" \
@@ -125,7 +129,7 @@ fi
 bash "$root/scripts/test-services.sh" start
 port=$(cat "$ZUNA_TEST_RUN/firebird.port")
 export DBUS_SYSTEM_BUS_ADDRESS
-DBUS_SYSTEM_BUS_ADDRESS=$(cat "$ZUNA_TEST_RUN/dbus.address")
+DBUS_SYSTEM_BUS_ADDRESS=$(cat "$ZUNA_TEST_RUN/systemd/bus.address")
 # The database account for isql and the store's activity, out of their command lines; the
 # launcher has its own in its settings.
 account=(env ISC_USER=VOSTREL ISC_PASSWORD=plomvet)
@@ -178,33 +182,44 @@ sed -i "s|^wrapper\.java\.command=.*|wrapper.java.command=$java|" "$demo/zuna/co
 sed -i "s|^db\.url=.*|db.url=jdbc:firebirdsql://127.0.0.1:$port/$db|" "$demo/zuna/engines/"*.properties
 : > "$demo/zuna/logs/symmetric.log"
 
-# The services: ZUNA as the fixtures give it, running, and the product's own.
-"$python" - "$root/tests/fixtures/zuna/zuna.service.json" "$root/demo/units.json" \
-  "$demo/systemd/units.json" "$demo/zuna" "$java" "$demo/vostrel/bin" <<'PY'
-import json, sys
-zuna_file, units_file, out, zuna_home, java, bin_dir = sys.argv[1:]
+# The services: ZUNA as the fixtures give it, running, and the product's own, as unit files of
+# the demo's service manager; the enabled ones linked from default.target.wants.
+"$python" - "$root/tests/fixtures/zuna/zuna.service.json" "$root/demo/units.json" "$units" \
+  "$ZUNA_TEST_RUN/systemd/config/systemd/user/default.target.wants" "$demo/zuna" "$java" \
+  "$demo/vostrel/bin" > "$demo/running-units" <<'PY'
+import json, os, re, sys
+zuna_file, units_file, folder, wants, zuna_home, java, bin_dir = sys.argv[1:]
 fill = lambda text: (text.replace("${ZUNA_HOME}", zuna_home).replace("${JAVA}", java)
                      .replace("${BIN}", bin_dir))
+
+def word(text):
+    """A word of a unit file's command line, read back by systemd as it is."""
+    text = text.replace("%", "%%").replace("$", "$$")
+    if re.fullmatch(r"[^\s\"'\\;]+", text):
+        return text
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
 units = json.load(open(zuna_file))["units"]
 units[0]["running"] = True
 units += json.load(open(units_file, encoding="utf-8"))["units"]
 for unit in units:
-    unit["exec"] = [fill(word) for word in unit["exec"]]
-json.dump({"units": units}, open(out, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+    name = unit["name"] + ".service"
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("[Unit]\nDescription=%s\n\n[Service]\nExecStart=%s\nStandardOutput=null\n"
+                  "\n[Install]\nWantedBy=default.target\n"
+                  % (unit["description"].replace("%", "%%"),
+                     " ".join(word(fill(w)) for w in unit["exec"])))
+    if unit.get("unitFileState", "enabled") == "enabled":
+        os.symlink(path, os.path.join(wants, name))
+    if unit.get("running"):
+        print(name)
 PY
-start_recorded "$pids/systemd-double.pid" "$demo/systemd/double.log" "$double" \
-  --units "$demo/systemd/units.json" --journal "$demo/systemd/journal" \
-  --ready-file "$demo/systemd/ready"
-for _ in $(seq 1 100); do
-  [ -s "$demo/systemd/ready" ] && break
-  recorded_pid "$pids/systemd-double.pid" "$double" > /dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$demo/systemd/ready" ]; then
-  echo "The systemd double did not start:" >&2
-  cat "$demo/systemd/double.log" >&2 || true
-  exit 1
-fi
+systemctl_demo daemon-reload
+# shellcheck disable=SC2046 # one unit a line
+systemctl_demo start $(cat "$demo/running-units")
+systemctl_demo --no-pager --all list-units 'ZUNA.service' 'SerMAJVOSTREL.service' \
+  'Vostrel*.service' 'Service_BI_Vostrel.service'
 
 # The launcher's folder: the program, its settings and registry, the grand-totals closing, batch
 # and cleanup tools.
@@ -259,7 +274,7 @@ done
 
 # The store's activity.
 start_recorded "$pids/store-life.pid" - "${account[@]}" "$python" -u "$root/demo/store_life.py" \
-  --database "127.0.0.1/$port:$db" --journal "$demo/systemd/journal" \
+  --database "127.0.0.1/$port:$db" --systemd-runtime "$runtime" \
   --log "$demo/zuna/logs/symmetric.log" --backup-tool "$demo/vostrel/Kapstel.exe"
 
 cat <<TEXT
@@ -267,7 +282,8 @@ cat <<TEXT
 Launcher ZUNA runs on the demo store server in $demo (Ctrl-C stops everything):
   launcher           $demo/launcher (settings launcher-zuna.ini, log files logs/)
   store database     127.0.0.1/$port:$db (account VOSTREL)
-  services           the systemd double on $DBUS_SYSTEM_BUS_ADDRESS (journal $demo/systemd/journal)
+  services           systemd's service manager on $DBUS_SYSTEM_BUS_ADDRESS, its units in
+                     $units: XDG_RUNTIME_DIR=$runtime systemctl --user status ZUNA.service
   replication log    $demo/zuna/logs/symmetric.log
   tools              $demo/vostrel/Kapstel.exe, $demo/vostrel/quildane.exe,
                      $demo/launcher/{NettoieVostrel,Sollevant,dravebatch}.exe (runs in *.calls)

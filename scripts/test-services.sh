@@ -9,7 +9,10 @@
 #     without the replication engine's tables; a system Firebird on 3050, its configuration and
 #     its accounts are left alone;
 #   - a private dbus-daemon that stands for the system bus (its address goes to
-#     DBUS_SYSTEM_BUS_ADDRESS).
+#     DBUS_SYSTEM_BUS_ADDRESS), where the tests run the systemd double;
+#   - systemd's own service manager, private to the folder (scripts/lib-systemd.sh): its units
+#     in $ZUNA_TEST_RUN/systemd/units, written by the tests and the demo, its bus's address in
+#     $ZUNA_TEST_RUN/systemd/bus.address.
 # Each is stopped by the process id recorded when it was started, never by name.
 #
 # One run per folder: start refuses (status 3) a folder whose services still run or whose lock
@@ -30,6 +33,8 @@ source "$here/lib-processes.sh"
 source "$here/lib-machine.sh"
 # shellcheck source=scripts/lib-testrun.sh
 source "$here/lib-testrun.sh"
+# shellcheck source=scripts/lib-systemd.sh
+source "$here/lib-systemd.sh"
 
 # The server and the embedded engine used to prepare it read this folder, not the system's.
 fb_env() {
@@ -145,7 +150,8 @@ stop_dbus() {
 # The process of a service of this folder that still runs.
 running_service() {
   recorded_pid "$run/firebird.pid" /usr/sbin/firebird ||
-    recorded_pid "$run/dbus.pid" "$(command -v dbus-daemon)"
+    recorded_pid "$run/dbus.pid" "$(command -v dbus-daemon)" ||
+    systemd_manager_pid "$run/systemd"
 }
 
 # shellcheck disable=SC2317 # run by the EXIT trap
@@ -153,6 +159,7 @@ end_start() {
   local status=$?
   trap - EXIT INT TERM
   if [ "$status" -ne 0 ]; then
+    stop_systemd_manager "$run/systemd"
     stop_dbus
     stop_firebird
   fi
@@ -169,14 +176,22 @@ case "${1:-}" in
         "(ZUNA_TEST_RUN=$run $0 stop)." >&2
       exit 3
     fi
+    # Said before anything starts: the tests cannot do without it.
+    why=$(systemd_unusable "$run/systemd")
+    if [ -n "$why" ]; then
+      echo "The private systemd manager cannot run: $why." >&2
+      exit 1
+    fi
     trap end_start EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
     start_firebird
-    start_dbus ;;
+    start_dbus
+    start_systemd_manager "$run/systemd" ;;
   stop)
     [ -d "$run" ] || exit 0
     take_run_lock "$run" || exit 3
+    stop_systemd_manager "$run/systemd"
     stop_dbus
     stop_firebird ;;
   *) echo "usage: $0 start|stop" >&2; exit 2 ;;

@@ -3,6 +3,7 @@
 #include "platform/dbus/SystemdTypes.h"
 #include "platform/dbus/systemdmanagerproxy.h"
 
+#include <QAtomicInt>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -149,10 +150,19 @@ struct ServiceManager::Private {
     // The last look-up failed because systemd has no such unit (not because it did not answer).
     bool notFound = false;
 
-    Private()
-        : bus(QDBusConnection::systemBus())
-        , manager(QString(kService), QString(kManagerPath), bus) {
+    // The name of a connection of this object's own, empty on the system bus's.
+    QString connectionName;
+
+    explicit Private(const QDBusConnection& connection, QString name = {})
+        : bus(connection)
+        , manager(QString(kService), QString(kManagerPath), bus)
+        , connectionName(std::move(name)) {
         manager.setTimeout(kCallTimeoutMs);
+    }
+
+    ~Private() {
+        if (!connectionName.isEmpty())
+            QDBusConnection::disconnectFromBus(connectionName);
     }
 
     static QDBusMessage getCall(const QString& path, QLatin1String interface, const char* name) {
@@ -324,9 +334,20 @@ struct ServiceManager::Private {
 
 ServiceManager::ServiceManager() {
     registerSystemdTypes();
-    d = new Private;
+    d = new Private(QDBusConnection::systemBus());
     if (!d->bus.isConnected())
         m_lastError = QStringLiteral("no system bus: ") + describe(d->bus.lastError());
+}
+
+ServiceManager::ServiceManager(const QString& busAddress) {
+    registerSystemdTypes();
+    static QAtomicInt serial;
+    const QString name =
+        QStringLiteral("zuna-service-manager-%1").arg(serial.fetchAndAddRelaxed(1) + 1);
+    d = new Private(QDBusConnection::connectToBus(busAddress, name), name);
+    if (!d->bus.isConnected())
+        m_lastError =
+            QStringLiteral("no bus at %1: ").arg(busAddress) + describe(d->bus.lastError());
 }
 
 ServiceManager::~ServiceManager() {

@@ -52,6 +52,9 @@ struct ServiceStatus {
 class ServiceManager {
 public:
     ServiceManager();
+    // The manager on the bus at `busAddress` (a D-Bus address, "unix:path=..."), on a
+    // connection of this object's own.
+    explicit ServiceManager(const QString& busAddress);
     ~ServiceManager();
     ServiceManager(const ServiceManager&) = delete;
     ServiceManager& operator=(const ServiceManager&) = delete;

@@ -1,9 +1,11 @@
-// ServiceStart, ServiceStop and ServiceRestart against the systemd double on the private bus:
-// the real D-Bus path, units whose start and stop run and end real child processes.
+// ServiceStart, ServiceStop and ServiceRestart against the test run's own systemd manager and
+// against the systemd double, from the same description of the units: the real D-Bus path,
+// units whose start and stop run and end real processes.
 #include "control/ServiceControler.h"
 #include "platform/ServiceManager.h"
 
-#include "SystemdDouble.h"
+#include "QtPrinters.h"
+#include "SystemdUnits.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +26,17 @@ namespace {
 using platform::ServiceManager;
 using test::DoubleUnit;
 using test::processAlive;
+using test::ServiceBackend;
+using test::ServiceBackendKind;
 using test::SystemdDouble;
 
-QString stateOf(const QString& name) {
-    ServiceManager manager;
+QString stateOf(const ServiceBackend& backend, const QString& name) {
+    ServiceManager manager(backend.busAddress());
     const auto info = manager.service(name);
     return info ? info->state : QStringLiteral("<none>");
 }
 
-class ServiceControlerTest : public ::testing::Test {
+class ServiceControlerTest : public ::testing::TestWithParam<ServiceBackendKind> {
 protected:
     // A service program that runs until it is told to stop.
     QString longRunner(const QString& name = QStringLiteral("svc-long")) {
@@ -46,8 +50,18 @@ protected:
         u.running = running;
         return u;
     }
+    // The units on the manager under test, and a service manager of the launcher's on its bus.
+    ServiceBackend& serve(const QList<DoubleUnit>& units) {
+        m_backend = std::make_unique<ServiceBackend>(GetParam(), units);
+        m_manager = std::make_unique<ServiceManager>(m_backend->busAddress());
+        return *m_backend;
+    }
+    ServiceManager* manager() { return m_manager.get(); }
+    QString stateOf(const QString& name) { return zuna::stateOf(*m_backend, name); }
 
     QTemporaryDir m_dir;
+    std::unique_ptr<ServiceBackend> m_backend;
+    std::unique_ptr<ServiceManager> m_manager;
 };
 
 // The main paths, each from a running and from a stopped unit.
@@ -67,20 +81,33 @@ void PrintTo(const OperationCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class ServiceOperationTest : public ServiceControlerTest,
-                             public ::testing::WithParamInterface<OperationCase> {};
+class ServiceOperationTest
+    : public ::testing::TestWithParam<std::tuple<ServiceBackendKind, OperationCase>> {
+protected:
+    QTemporaryDir m_dir;
+};
 
 TEST_P(ServiceOperationTest, GivesTheExpectedResultAndRunsOrEndsTheChild) {
-    const OperationCase& c = GetParam();
-    SystemdDouble systemd(
-        {unit(QStringLiteral("ZUNA"), c.runningBefore), unit(QStringLiteral("Bystander"), true)});
-    ASSERT_TRUE(systemd.isRunning());
+    const auto& [kind, c] = GetParam();
+    auto unit = [&](const QString& name, bool running) {
+        DoubleUnit u;
+        u.name = name;
+        u.description = name + QStringLiteral(" service");
+        u.execStart = {test::installStandin(m_dir.path(), QStringLiteral("prog-") + name,
+                                            QStringLiteral("sleep_ms=120000\n")),
+                       QStringLiteral("--as"), name};
+        u.running = running;
+        return u;
+    };
+    ServiceBackend systemd(kind, {unit(QStringLiteral("ZUNA"), c.runningBefore),
+                                  unit(QStringLiteral("Bystander"), true)});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
     // Through a manager the caller hands in, as the jobs do.
-    platform::ServiceManager manager;
+    platform::ServiceManager manager(systemd.busAddress());
     EXPECT_EQ(c.operation(QString(), QStringLiteral("ZUNA"), &manager), c.expected);
 
-    EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String(c.stateAfter));
+    EXPECT_EQ(stateOf(systemd, QStringLiteral("ZUNA")), QLatin1String(c.stateAfter));
     const QList<qint64> pids = systemd.pids(QStringLiteral("ZUNA"));
     ASSERT_EQ(pids.size(), c.spawns);
     // Only the newest child may still run, and only when the unit runs.
@@ -90,51 +117,54 @@ TEST_P(ServiceOperationTest, GivesTheExpectedResultAndRunsOrEndsTheChild) {
     }
     EXPECT_EQ(systemd.requests().join(QLatin1Char(';')), QLatin1String(c.requests));
     // The other unit is left alone.
-    EXPECT_EQ(stateOf(QStringLiteral("Bystander")), QLatin1String("Running"));
+    EXPECT_EQ(stateOf(systemd, QStringLiteral("Bystander")), QLatin1String("Running"));
     EXPECT_EQ(systemd.pids(QStringLiteral("Bystander")).size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ServiceOperationTest,
-    ::testing::Values(
-        OperationCase{"StartStopped", false, &ServiceStart, true, "Running", 1,
-                      "StartUnit ZUNA.service replace job"},
-        // The Windows manager refuses to start a running service: false, nothing asked.
-        OperationCase{"StartRunning", true, &ServiceStart, false, "Running", 1, ""},
-        OperationCase{"StopRunning", true, &ServiceStop, true, "Stopped", 1,
-                      "StopUnit ZUNA.service replace job"},
-        OperationCase{"StopStopped", false, &ServiceStop, true, "Stopped", 0,
-                      "StopUnit ZUNA.service replace job"},
-        OperationCase{"RestartRunning", true, &ServiceRestart, true, "Running", 2,
-                      "StopUnit ZUNA.service replace job;StartUnit ZUNA.service replace job"},
-        OperationCase{"RestartStopped", false, &ServiceRestart, true, "Running", 1,
-                      "StopUnit ZUNA.service replace job;StartUnit ZUNA.service replace job"}),
-    [](const auto& param) { return std::string(param.param.label); });
+    ::testing::Combine(
+        ::testing::Values(ServiceBackendKind::Systemd, ServiceBackendKind::Double),
+        ::testing::Values(
+            OperationCase{"StartStopped", false, &ServiceStart, true, "Running", 1,
+                          "StartUnit ZUNA.service replace job"},
+            // The Windows manager refuses to start a running service: false, nothing asked.
+            OperationCase{"StartRunning", true, &ServiceStart, false, "Running", 1, ""},
+            OperationCase{"StopRunning", true, &ServiceStop, true, "Stopped", 1,
+                          "StopUnit ZUNA.service replace job"},
+            OperationCase{"StopStopped", false, &ServiceStop, true, "Stopped", 0,
+                          "StopUnit ZUNA.service replace job"},
+            OperationCase{"RestartRunning", true, &ServiceRestart, true, "Running", 2,
+                          "StopUnit ZUNA.service replace job;StartUnit ZUNA.service replace job"},
+            OperationCase{"RestartStopped", false, &ServiceRestart, true, "Running", 1,
+                          "StopUnit ZUNA.service replace job;StartUnit ZUNA.service replace job"})),
+    [](const auto& param) {
+        return std::string(test::nameOf(std::get<0>(param.param))) + "_" +
+               std::get<1>(param.param).label;
+    });
 
-TEST_F(ServiceControlerTest, StartRunsTheCommandLineOfTheUnit) {
+TEST_P(ServiceControlerTest, StartRunsTheCommandLineOfTheUnit) {
     DoubleUnit u = unit(QStringLiteral("ZUNA"), false);
     const QString program = u.execStart.first();
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend& systemd = serve({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    ASSERT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA")));
+    ASSERT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA"), manager()));
 
-    // The unit is active once its child runs; the child writes its call a moment later.
-    const QDeadlineTimer deadline(5000);
-    while (test::standinCalls(program).isEmpty() && !deadline.hasExpired())
-        QThread::msleep(20);
+    // The unit is active once its program runs; the program writes its call a moment later.
+    ASSERT_TRUE(test::waitFor([&] { return !test::standinCalls(program).isEmpty(); }, 5000, 20));
     const auto calls = test::standinCalls(program);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].mid(1), (QStringList{QStringLiteral("--as"), QStringLiteral("ZUNA")}));
 }
 
-TEST_F(ServiceControlerTest, RestartWhoseStopIsRefusedDoesNotStart) {
+TEST_P(ServiceControlerTest, RestartWhoseStopIsRefusedDoesNotStart) {
     DoubleUnit u = unit(QStringLiteral("ZUNA"), false);
     u.stop = QStringLiteral("refuse");
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend& systemd = serve({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("ZUNA")));
+    EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("ZUNA"), manager()));
 
     EXPECT_EQ(systemd.requests(),
               QStringList{QStringLiteral(
@@ -143,22 +173,45 @@ TEST_F(ServiceControlerTest, RestartWhoseStopIsRefusedDoesNotStart) {
     EXPECT_TRUE(systemd.pids(QStringLiteral("ZUNA")).isEmpty());
 }
 
-TEST_F(ServiceControlerTest, RestartWhoseStopHangsEndsWithoutStarting) {
+TEST_P(ServiceControlerTest, RestartWhoseStopHangsEndsWithoutStarting) {
     DoubleUnit u = unit(QStringLiteral("ZUNA"), true);
     u.stop = QStringLiteral("hang");
     u.timeoutStopMs = 5000; // a wait hint of 1 s
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend& systemd = serve({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("ZUNA")));
+    EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("ZUNA"), manager()));
 
     EXPECT_EQ(systemd.requests(), QStringList{QStringLiteral("StopUnit ZUNA.service replace job")});
     EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Stop Pending"));
     EXPECT_EQ(systemd.pids(QStringLiteral("ZUNA")).size(), 1);
 }
 
-TEST_F(ServiceControlerTest, UnitThatFailsDuringItsStartGivesFalse) {
-    // The double ends the child while the unit is still activating.
+// A program deaf to the stop signal is killed once the stop time-out has passed: within the
+// wait's bound, the stop succeeds, the unit failed.
+TEST_P(ServiceControlerTest, StopOutlastingItsTimeOutEndsWithTheProgramKilled) {
+    DoubleUnit u = unit(QStringLiteral("ZUNA"), true);
+    u.stop = QStringLiteral("hang");
+    u.timeoutStopMs = 700; // a wait hint of 1 s
+    ServiceBackend& systemd = serve({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    const auto pids = systemd.pids(QStringLiteral("ZUNA"));
+    ASSERT_EQ(pids.size(), 1);
+
+    EXPECT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA"), manager()));
+
+    EXPECT_FALSE(processAlive(pids[0]));
+    const auto info = manager()->service(QStringLiteral("ZUNA"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->state, QLatin1String("Stopped"));
+    EXPECT_EQ(info->status, QLatin1String("Degraded"));
+    // A failed unit starts again.
+    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA"), manager()));
+    EXPECT_EQ(systemd.pids(QStringLiteral("ZUNA")).size(), 2);
+}
+
+TEST_P(ServiceControlerTest, UnitThatFailsDuringItsStartGivesFalse) {
+    // The start times out: the manager ends the program while the unit is still activating.
     DoubleUnit killed = unit(QStringLiteral("Killed"), false);
     killed.start = QStringLiteral("fail");
     killed.stepMs = 300;
@@ -167,14 +220,13 @@ TEST_F(ServiceControlerTest, UnitThatFailsDuringItsStartGivesFalse) {
     exits.execStart = {test::installStandin(m_dir.path(), QStringLiteral("svc-exit3"),
                                             QStringLiteral("exit=3\n"))};
     exits.stepMs = 400;
-    SystemdDouble systemd({killed, exits});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend& systemd = serve({killed, exits});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
     for (const QString& name : {QStringLiteral("Killed"), QStringLiteral("Exits")}) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_FALSE(ServiceStart(QString(), name));
-        ServiceManager manager;
-        const auto info = manager.service(name);
+        EXPECT_FALSE(ServiceStart(QString(), name, manager()));
+        const auto info = manager()->service(name);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->state, QLatin1String("Stopped"));
         EXPECT_EQ(info->status, QLatin1String("Degraded"));
@@ -184,78 +236,94 @@ TEST_F(ServiceControlerTest, UnitThatFailsDuringItsStartGivesFalse) {
     }
 }
 
-TEST_F(ServiceControlerTest, UnitStuckActivatingEndsTheWaitWithinTheBound) {
+TEST_P(ServiceControlerTest, UnitStuckActivatingEndsTheWaitWithinTheBound) {
     DoubleUnit u = unit(QStringLiteral("ZUNA"), false);
     u.start = QStringLiteral("hang");
-    u.timeoutStartMs = 5000; // a tenth: the 1 s lower bound
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+    u.timeoutStartMs = 8000; // a tenth: the 1 s lower bound
+    ServiceBackend& systemd = serve({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA")));
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA"), manager()));
     const qint64 ms = elapsed.elapsed();
 
     // Not before the wait hint (1 s) has passed without progress, and before the longest
-    // no-progress bound of 10 s: the unit itself would have held the caller forever.
+    // no-progress bound of 10 s: the unit itself would have held the caller until its time-out.
     EXPECT_GE(ms, 1000);
-    EXPECT_LT(ms, 10000);
+    EXPECT_LT(ms, 8000);
     EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Start Pending"));
     const auto pids = systemd.pids(QStringLiteral("ZUNA"));
     ASSERT_EQ(pids.size(), 1);
     EXPECT_TRUE(processAlive(pids[0]));
 
-    // Such a unit can still be stopped, which ends its child.
-    EXPECT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA")));
+    // Such a unit can still be stopped, which ends its program.
+    EXPECT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA"), manager()));
     EXPECT_FALSE(processAlive(pids[0]));
 }
 
-TEST_F(ServiceControlerTest, StartThatProgressesOutlastsTheWaitHint) {
+TEST_P(ServiceControlerTest, StartThatProgressesOutlastsTheWaitHint) {
     // Three steps of 700 ms: longer than the 1 s hint in all, but each step is progress.
     DoubleUnit u = unit(QStringLiteral("ZUNA"), false);
     u.stepMs = 700;
     u.timeoutStartMs = 5000;
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend& systemd = serve({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA")));
-    EXPECT_EQ(systemd.states(QStringLiteral("ZUNA")),
-              (QStringList{QStringLiteral("activating"), QStringLiteral("activating"),
-                           QStringLiteral("activating"), QStringLiteral("active")}));
+    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA"), manager()));
+    const QStringList expected{
+        QStringLiteral("activating/condition"), QStringLiteral("activating/start-pre"),
+        QStringLiteral("activating/start-post"), QStringLiteral("active/running")};
+    EXPECT_TRUE(
+        test::waitFor([&] { return systemd.states(QStringLiteral("ZUNA")) == expected; }, 5000, 50))
+        << systemd.states(QStringLiteral("ZUNA")).join(QLatin1Char(' ')).toStdString();
 }
 
-TEST_F(ServiceControlerTest, WaitHandlesNoEvents) {
+TEST_P(ServiceControlerTest, WaitHandlesNoEvents) {
     DoubleUnit u = unit(QStringLiteral("ZUNA"), false);
     u.stepMs = 150;
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend& systemd = serve({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
     bool fired = false;
-    QTimer::singleShot(0, [&fired] { fired = true; });
-    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA")));
+    QObject receiver;
+    QTimer::singleShot(0, &receiver, [&fired] { fired = true; });
+    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA"), manager()));
     EXPECT_FALSE(fired);
-    EXPECT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA")));
+    EXPECT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA"), manager()));
     EXPECT_FALSE(fired);
+    // The event was there all along: served as soon as the events are.
+    EXPECT_TRUE(test::waitFor([&] { return fired; }, 1000));
 }
 
-TEST_F(ServiceControlerTest, MissingRefusedOrMaskedUnitsGiveFalseAndChangeNothing) {
+TEST_P(ServiceControlerTest, MissingRefusedOrMaskedUnitsGiveFalseAndChangeNothing) {
     DoubleUnit refused = unit(QStringLiteral("Refused"), false);
     refused.start = QStringLiteral("refuse");
     DoubleUnit masked = unit(QStringLiteral("Masked"), false);
     masked.unitFileState = QStringLiteral("masked");
-    SystemdDouble systemd({refused, masked, unit(QStringLiteral("ZUNA"), true)});
-    ASSERT_TRUE(systemd.isRunning());
-    const QStringList journalBefore = systemd.journal();
+    ServiceBackend& systemd = serve({refused, masked, unit(QStringLiteral("ZUNA"), true)});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    const QStringList names{QStringLiteral("Refused"), QStringLiteral("Masked"),
+                            QStringLiteral("ZUNA")};
+    auto changes = [&] {
+        QStringList out;
+        for (const QString& name : names)
+            out << name + QLatin1Char(':') + systemd.states(name).join(QLatin1Char(',')) +
+                       QLatin1Char(':') + QString::number(systemd.pids(name).size());
+        return out;
+    };
+    const QStringList before = changes();
 
-    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Missing")));
-    EXPECT_FALSE(ServiceStop(QString(), QStringLiteral("Missing")));
-    EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("Missing")));
-    EXPECT_FALSE(ServiceStart(QString(), QString()));
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Missing"), manager()));
+    EXPECT_FALSE(ServiceStop(QString(), QStringLiteral("Missing"), manager()));
+    EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("Missing"), manager()));
+    EXPECT_FALSE(ServiceStart(QString(), QString(), manager()));
     // Nothing asked of the manager for a unit it does not have, nothing changed.
-    EXPECT_EQ(systemd.journal(), journalBefore);
+    EXPECT_TRUE(systemd.requests().isEmpty());
+    EXPECT_EQ(changes(), before);
 
-    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Refused")));
-    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Masked")));
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Refused"), manager()));
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Masked"), manager()));
     EXPECT_EQ(systemd.requests(),
               (QStringList{QStringLiteral("StartUnit Refused.service replace "
                                           "org.freedesktop.systemd1.OnlyByDependency"),
@@ -263,27 +331,55 @@ TEST_F(ServiceControlerTest, MissingRefusedOrMaskedUnitsGiveFalseAndChangeNothin
                                           "org.freedesktop.systemd1.UnitMasked")}));
     EXPECT_TRUE(systemd.pids(QStringLiteral("Refused")).isEmpty());
     EXPECT_TRUE(systemd.pids(QStringLiteral("Masked")).isEmpty());
+    EXPECT_EQ(changes(), before);
     EXPECT_EQ(stateOf(QStringLiteral("Refused")), QLatin1String("Stopped"));
     EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Running"));
 }
 
-TEST_F(ServiceControlerTest, OnlyTheLocalMachineIsReached) {
-    SystemdDouble systemd({unit(QStringLiteral("ZUNA"), true)});
-    ASSERT_TRUE(systemd.isRunning());
+TEST_P(ServiceControlerTest, OnlyTheLocalMachineIsReached) {
+    ServiceBackend& systemd = serve({unit(QStringLiteral("ZUNA"), true)});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    EXPECT_FALSE(ServiceStop(QStringLiteral("OTHER-SERVER"), QStringLiteral("ZUNA")));
+    EXPECT_FALSE(ServiceStop(QStringLiteral("OTHER-SERVER"), QStringLiteral("ZUNA"), manager()));
     EXPECT_TRUE(systemd.requests().isEmpty());
 
     for (const QString& local :
          {QStringLiteral("."), QStringLiteral("localhost"), QSysInfo::machineHostName()}) {
         SCOPED_TRACE(local.toStdString());
-        EXPECT_TRUE(ServiceStop(local, QStringLiteral("ZUNA")));
-        EXPECT_TRUE(ServiceStart(local, QStringLiteral("ZUNA")));
+        EXPECT_TRUE(ServiceStop(local, QStringLiteral("ZUNA"), manager()));
+        EXPECT_TRUE(ServiceStart(local, QStringLiteral("ZUNA"), manager()));
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Managers, ServiceControlerTest,
+                         ::testing::Values(ServiceBackendKind::Systemd, ServiceBackendKind::Double),
+                         [](const auto& param) { return std::string(test::nameOf(param.param)); });
+
+// Without a manager given, each call speaks to the one on the system bus (here the double's
+// private bus, DBUS_SYSTEM_BUS_ADDRESS).
+TEST(ServiceControlerOnTheSystemBus, EachCallConnectsByItself) {
+    QTemporaryDir dir;
+    DoubleUnit u;
+    u.name = QStringLiteral("ZUNA");
+    u.execStart = {test::installStandin(dir.path(), QStringLiteral("svc"),
+                                        QStringLiteral("sleep_ms=120000\n"))};
+    SystemdDouble systemd({u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+
+    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("ZUNA")));
+    EXPECT_TRUE(ServiceRestart(QString(), QStringLiteral("ZUNA")));
+    EXPECT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA")));
+    EXPECT_EQ(systemd.requests(),
+              (QStringList{QStringLiteral("StartUnit ZUNA.service replace job"),
+                           QStringLiteral("StopUnit ZUNA.service replace job"),
+                           QStringLiteral("StartUnit ZUNA.service replace job"),
+                           QStringLiteral("StopUnit ZUNA.service replace job")}));
+    EXPECT_EQ(systemd.pids(QStringLiteral("ZUNA")).size(), 2);
+}
+
+// A manager that does not answer cannot be made of systemd: the bus is there, but nobody owns
+// systemd's name on it.
 TEST(ServiceControlerWithoutManager, EveryOperationGivesFalse) {
-    // The bus is there, but nobody owns systemd's name on it.
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
         << "the private test bus is missing";
     test::SystemdBusLock noDouble;

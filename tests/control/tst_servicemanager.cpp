@@ -1,8 +1,10 @@
-// The service manager against the systemd double on the private bus: the fields the system
-// queries read, the run states with their checkpoints and wait hints, missing units.
+// The service manager against the test run's own systemd manager and against the systemd
+// double, from the same description of the units: the fields the system queries read, the run
+// states with their checkpoints and wait hints, units that end on their own, missing units.
 #include "platform/ServiceManager.h"
 
-#include "SystemdDouble.h"
+#include "QtPrinters.h"
+#include "SystemdUnits.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,8 @@ namespace zuna::platform {
 namespace {
 
 using test::DoubleUnit;
-using test::SystemdDouble;
+using test::ServiceBackend;
+using test::ServiceBackendKind;
 
 DoubleUnit makeUnit(const QString& name, const QStringList& exec,
                     const QString& fileState = QStringLiteral("enabled")) {
@@ -27,54 +30,77 @@ DoubleUnit makeUnit(const QString& name, const QStringList& exec,
     return u;
 }
 
+class ServiceManagerTest : public ::testing::TestWithParam<ServiceBackendKind> {
+protected:
+    QString runner(const QString& name,
+                   const QString& behaviour = QStringLiteral("sleep_ms=120000\n")) {
+        return test::installStandin(m_dir.path(), name, behaviour);
+    }
+    bool onSystemd() const { return GetParam() == ServiceBackendKind::Systemd; }
+
+    QTemporaryDir m_dir;
+};
+
 struct FieldCase {
     const char* name;
+    const char* description;
     const char* pathName;
     const char* startMode;
     const char* state;
     const char* status;
 };
 
-TEST(ServiceManagerTest, FieldsFollowTheUnit) {
-    QTemporaryDir dir;
-    const QString runner = test::installStandin(dir.path(), QStringLiteral("svc-up"),
-                                                QStringLiteral("sleep_ms=120000\n"));
+TEST_P(ServiceManagerTest, FieldsFollowTheUnit) {
+    const QString up = runner(QStringLiteral("svc-up"));
     DoubleUnit zuna = makeUnit(QStringLiteral("ZUNA"),
                                {QStringLiteral("java"), QStringLiteral("-jar"),
                                 QStringLiteral("/opt/zuna/lib/wrapper.jar"), QStringLiteral("init"),
                                 QStringLiteral("/opt/zuna/conf/sym_service.conf")});
     zuna.description = QStringLiteral("Database Synchronization");
-    DoubleUnit up = makeUnit(QStringLiteral("Up"), {runner});
-    up.running = true;
-    SystemdDouble systemd({
-        zuna,
-        makeUnit(QStringLiteral("Spaced"),
-                 {QStringLiteral("/opt/my app/tool"), QStringLiteral("--name"),
-                  QStringLiteral("two words"), QStringLiteral("plain")},
-                 QStringLiteral("disabled")),
-        makeUnit(QStringLiteral("Fixed"), {QStringLiteral("/usr/sbin/fixed")},
-                 QStringLiteral("static")),
-        makeUnit(QStringLiteral("Masked"), {QStringLiteral("/usr/sbin/masked")},
-                 QStringLiteral("masked")),
-        up,
-    });
-    ASSERT_TRUE(systemd.isRunning());
+    DoubleUnit upUnit = makeUnit(QStringLiteral("Up"), {up});
+    upUnit.running = true;
+    ServiceBackend systemd(
+        GetParam(), {
+                        zuna,
+                        makeUnit(QStringLiteral("Spaced"),
+                                 {QStringLiteral("/opt/my app/tool"), QStringLiteral("--name"),
+                                  QStringLiteral("two words"), QStringLiteral("plain")},
+                                 QStringLiteral("disabled")),
+                        makeUnit(QStringLiteral("Fixed"), {QStringLiteral("/usr/sbin/fixed")},
+                                 QStringLiteral("static")),
+                        makeUnit(QStringLiteral("Masked"), {QStringLiteral("/usr/sbin/masked")},
+                                 QStringLiteral("masked")),
+                        upUnit,
+                    });
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    const QString upPath = QLatin1Char('"') + runner + QLatin1Char('"');
+    const QString upPath = QLatin1Char('"') + up + QLatin1Char('"');
+    // A masked unit's file is not read: systemd knows it by its name only.
     const std::vector<FieldCase> expected = {
-        {"Fixed", "\"/usr/sbin/fixed\"", "Manual", "Stopped", "OK"},
-        {"Masked", "", "Disabled", "Stopped", "OK"},
-        {"Spaced", "\"/opt/my app/tool\" --name \"two words\" plain", "Manual", "Stopped", "OK"},
-        {"Up", nullptr, "Auto", "Running", "OK"},
-        {"ZUNA", "java -jar \"/opt/zuna/lib/wrapper.jar\" init \"/opt/zuna/conf/sym_service.conf\"",
-         "Auto", "Stopped", "OK"},
+        {"Fixed", "Fixed service", "\"/usr/sbin/fixed\"", "Manual", "Stopped", "OK"},
+        {"Masked", "Masked.service", "", "Disabled", "Stopped", "OK"},
+        {"Spaced", "Spaced service", "\"/opt/my app/tool\" --name \"two words\" plain", "Manual",
+         "Stopped", "OK"},
+        {"Up", "Up service", nullptr, "Auto", "Running", "OK"},
+        {"ZUNA", "Database Synchronization",
+         "java -jar \"/opt/zuna/lib/wrapper.jar\" init \"/opt/zuna/conf/sym_service.conf\"", "Auto",
+         "Stopped", "OK"},
     };
 
-    ServiceManager manager;
-    ASSERT_TRUE(manager.isConnected());
-    const QList<ServiceUnitInfo> all = manager.services();
+    ServiceManager manager(systemd.busAddress());
+    ASSERT_TRUE(manager.isConnected()) << manager.lastError().toStdString();
+    const QList<ServiceUnitInfo> listed = manager.services();
     EXPECT_TRUE(manager.lastError().isEmpty()) << manager.lastError().toStdString();
-    // Both the loaded unit and those only known by their files, each once, by name.
+    // Both the loaded units and those only known by their files, each once, by name. The real
+    // manager has units of its own too (its bus, the machine's user units).
+    QList<ServiceUnitInfo> all;
+    for (const ServiceUnitInfo& info : listed)
+        if (std::any_of(expected.begin(), expected.end(),
+                        [&](const FieldCase& c) { return info.name == QLatin1String(c.name); }))
+            all << info;
+    if (!onSystemd()) {
+        EXPECT_EQ(all.size(), listed.size());
+    }
     ASSERT_EQ(all.size(), qsizetype(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
         const FieldCase& c = expected[i];
@@ -84,9 +110,7 @@ TEST(ServiceManagerTest, FieldsFollowTheUnit) {
         ASSERT_TRUE(one) << manager.lastError().toStdString();
         for (const ServiceUnitInfo& info : {*one, all[qsizetype(i)]}) {
             EXPECT_EQ(info.name, QLatin1String(c.name));
-            EXPECT_EQ(info.description, std::string_view(c.name) == "ZUNA"
-                                            ? QStringLiteral("Database Synchronization")
-                                            : QLatin1String(c.name) + QStringLiteral(" service"));
+            EXPECT_EQ(info.description, QString::fromUtf8(c.description));
             EXPECT_EQ(info.pathName, pathName);
             EXPECT_EQ(info.startMode, QLatin1String(c.startMode));
             EXPECT_EQ(info.state, QLatin1String(c.state));
@@ -98,22 +122,20 @@ TEST(ServiceManagerTest, FieldsFollowTheUnit) {
         manager.service(QStringLiteral("ZUNA"))->pathName.contains(QStringLiteral("\" init \"")));
 }
 
-TEST(ServiceManagerTest, FailedAndPendingUnitsReadAsTheirRunState) {
-    QTemporaryDir dir;
-    const QString runner = test::installStandin(dir.path(), QStringLiteral("svc"),
-                                                QStringLiteral("sleep_ms=120000\n"));
-    DoubleUnit broken = makeUnit(QStringLiteral("Broken"), {runner});
+TEST_P(ServiceManagerTest, FailedAndPendingUnitsReadAsTheirRunState) {
+    const QString program = runner(QStringLiteral("svc"));
+    DoubleUnit broken = makeUnit(QStringLiteral("Broken"), {program});
     broken.start = QStringLiteral("fail");
     broken.stepMs = 100;
-    DoubleUnit slow = makeUnit(QStringLiteral("Slow"), {runner});
+    DoubleUnit slow = makeUnit(QStringLiteral("Slow"), {program});
     slow.start = QStringLiteral("hang");
-    DoubleUnit sticky = makeUnit(QStringLiteral("Sticky"), {runner});
+    DoubleUnit sticky = makeUnit(QStringLiteral("Sticky"), {program});
     sticky.running = true;
     sticky.stop = QStringLiteral("hang");
-    SystemdDouble systemd({broken, slow, sticky});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend systemd(GetParam(), {broken, slow, sticky});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    ServiceManager manager;
+    ServiceManager manager(systemd.busAddress());
     ASSERT_TRUE(manager.startService(QStringLiteral("Broken")));
     ASSERT_TRUE(manager.startService(QStringLiteral("Slow")));
     ASSERT_TRUE(manager.stopService(QStringLiteral("Sticky")));
@@ -129,33 +151,29 @@ TEST(ServiceManagerTest, FailedAndPendingUnitsReadAsTheirRunState) {
                             Expect{"Sticky", "Stop Pending", "OK", ServiceRunState::StopPending}}) {
         SCOPED_TRACE(e.name);
         const QString name = QString::fromLatin1(e.name);
+        // (Before its job has run, a unit still reads as it was.)
         EXPECT_TRUE(test::waitFor(
             [&] {
                 const auto info = manager.service(name);
-                return info && info->state == QLatin1String(e.state);
+                return info && info->state == QLatin1String(e.state) &&
+                       info->status == QLatin1String(e.status);
             },
             5000, 20))
             << "last: " << manager.service(name).value_or(ServiceUnitInfo{}).state.toStdString();
-        const auto info = manager.service(name);
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->status, QLatin1String(e.status));
         const auto status = manager.queryStatus(name);
         ASSERT_TRUE(status);
         EXPECT_EQ(status->state, e.runState);
     }
 }
 
-TEST(ServiceManagerTest, CheckpointAdvancesWithTheStartJob) {
-    QTemporaryDir dir;
-    DoubleUnit u = makeUnit(QStringLiteral("ZUNA"),
-                            {test::installStandin(dir.path(), QStringLiteral("svc"),
-                                                  QStringLiteral("sleep_ms=120000\n"))});
+TEST_P(ServiceManagerTest, CheckpointAdvancesWithTheStartJob) {
+    DoubleUnit u = makeUnit(QStringLiteral("ZUNA"), {runner(QStringLiteral("svc"))});
     u.stepMs = 300;
     u.timeoutStartMs = 20000;
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend systemd(GetParam(), {u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    ServiceManager manager;
+    ServiceManager manager(systemd.busAddress());
     ASSERT_TRUE(manager.startService(QStringLiteral("ZUNA")));
     QList<ServiceStatus> seen;
     ASSERT_TRUE(test::waitFor(
@@ -175,16 +193,14 @@ TEST(ServiceManagerTest, CheckpointAdvancesWithTheStartJob) {
         EXPECT_GE(seen[i].checkPoint, previous) << i;
         previous = seen[i].checkPoint;
     }
-    // start-pre, start and start-post are three steps at least.
+    // The condition, start-pre and start-post steps are three at least.
     EXPECT_GE(previous, 3u);
     EXPECT_EQ(seen.last().checkPoint, 0u);
     EXPECT_EQ(seen.last().waitHintMs, 0u);
 }
 
-TEST(ServiceManagerTest, WaitHintIsATenthOfTheTimeoutWithinOneToTenSeconds) {
-    QTemporaryDir dir;
-    const QString runner = test::installStandin(dir.path(), QStringLiteral("svc"),
-                                                QStringLiteral("sleep_ms=120000\n"));
+TEST_P(ServiceManagerTest, WaitHintIsATenthOfTheTimeoutWithinOneToTenSeconds) {
+    const QString program = runner(QStringLiteral("svc"));
     struct Case {
         const char* name;
         bool stop;
@@ -192,13 +208,13 @@ TEST(ServiceManagerTest, WaitHintIsATenthOfTheTimeoutWithinOneToTenSeconds) {
         quint32 hintMs;
     };
     const Case cases[] = {
-        {"Short", false, 500, 1000},       {"Twenty", false, 20000, 2000},
+        {"Short", false, 2000, 1000},      {"Twenty", false, 20000, 2000},
         {"Default", false, 90000, 9000},   {"Long", false, 600000, 10000},
         {"StopThirty", true, 30000, 3000},
     };
     QList<DoubleUnit> units;
     for (const Case& c : cases) {
-        DoubleUnit u = makeUnit(QString::fromLatin1(c.name), {runner});
+        DoubleUnit u = makeUnit(QString::fromLatin1(c.name), {program});
         if (c.stop) {
             u.running = true;
             u.stop = QStringLiteral("hang");
@@ -209,10 +225,10 @@ TEST(ServiceManagerTest, WaitHintIsATenthOfTheTimeoutWithinOneToTenSeconds) {
         }
         units << u;
     }
-    SystemdDouble systemd(units);
-    ASSERT_TRUE(systemd.isRunning());
+    ServiceBackend systemd(GetParam(), units);
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    ServiceManager manager;
+    ServiceManager manager(systemd.busAddress());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
@@ -226,16 +242,83 @@ TEST(ServiceManagerTest, WaitHintIsATenthOfTheTimeoutWithinOneToTenSeconds) {
     }
 }
 
-TEST(ServiceManagerTest, StartIsRefusedUnlessStopped) {
-    QTemporaryDir dir;
-    DoubleUnit u = makeUnit(QStringLiteral("ZUNA"),
-                            {test::installStandin(dir.path(), QStringLiteral("svc"),
-                                                  QStringLiteral("sleep_ms=120000\n"))});
-    u.running = true;
-    SystemdDouble systemd({u});
-    ASSERT_TRUE(systemd.isRunning());
+// A unit whose start or stop outlasts its time-out is ended by the manager and fails.
+TEST_P(ServiceManagerTest, JobsOutlastingTheirTimeOutFailTheUnit) {
+    DoubleUnit late = makeUnit(QStringLiteral("LateStart"), {runner(QStringLiteral("svc-late"))});
+    late.start = QStringLiteral("hang");
+    late.timeoutStartMs = 600;
+    DoubleUnit deaf = makeUnit(QStringLiteral("DeafStop"), {runner(QStringLiteral("svc-deaf"))});
+    deaf.running = true;
+    deaf.stop = QStringLiteral("hang");
+    deaf.timeoutStopMs = 600;
+    ServiceBackend systemd(GetParam(), {late, deaf});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    ServiceManager manager;
+    ServiceManager manager(systemd.busAddress());
+    ASSERT_TRUE(manager.startService(QStringLiteral("LateStart")));
+    ASSERT_TRUE(manager.stopService(QStringLiteral("DeafStop")));
+    for (const char* name : {"LateStart", "DeafStop"}) {
+        SCOPED_TRACE(name);
+        // (Before its job has run, the unit still reads stopped, not failed.)
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const auto info = manager.service(QString::fromLatin1(name));
+                return info && info->state == QLatin1String("Stopped") &&
+                       info->status == QLatin1String("Degraded");
+            },
+            5000, 20));
+        const auto pids = systemd.pids(QString::fromLatin1(name));
+        ASSERT_EQ(pids.size(), 1);
+        EXPECT_TRUE(test::waitFor([&] { return !test::processAlive(pids[0]); }, 5000));
+    }
+}
+
+// A service that ends by itself: stopped, and degraded when its program failed.
+TEST_P(ServiceManagerTest, UnitsThatEndOnTheirOwn) {
+    const QString clean = runner(QStringLiteral("svc-clean"), QStringLiteral("sleep_ms=300\n"));
+    const QString failing =
+        runner(QStringLiteral("svc-fails"), QStringLiteral("sleep_ms=300\nexit=3\n"));
+    ServiceBackend systemd(GetParam(), {makeUnit(QStringLiteral("Done"), {clean}),
+                                        makeUnit(QStringLiteral("Crashes"), {failing})});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+
+    ServiceManager manager(systemd.busAddress());
+    struct Expect {
+        const char* name;
+        const char* status;
+    };
+    for (const Expect& e : {Expect{"Done", "OK"}, Expect{"Crashes", "Degraded"}}) {
+        SCOPED_TRACE(e.name);
+        const QString name = QString::fromLatin1(e.name);
+        ASSERT_TRUE(manager.startService(name)) << manager.lastError().toStdString();
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const auto status = manager.queryStatus(name);
+                return status && status->state == ServiceRunState::Running;
+            },
+            5000, 10));
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const auto info = manager.service(name);
+                return info && info->state == QLatin1String("Stopped");
+            },
+            5000, 20));
+        const auto info = manager.service(name);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->status, QLatin1String(e.status));
+        EXPECT_EQ(systemd.pids(name).size(), 1);
+        // Stopped, it may be started again.
+        EXPECT_TRUE(manager.startService(name)) << manager.lastError().toStdString();
+    }
+}
+
+TEST_P(ServiceManagerTest, StartIsRefusedUnlessStopped) {
+    DoubleUnit u = makeUnit(QStringLiteral("ZUNA"), {runner(QStringLiteral("svc"))});
+    u.running = true;
+    ServiceBackend systemd(GetParam(), {u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+
+    ServiceManager manager(systemd.busAddress());
     EXPECT_FALSE(manager.startService(QStringLiteral("ZUNA")));
     EXPECT_FALSE(manager.lastError().isEmpty());
     EXPECT_TRUE(systemd.requests().isEmpty());
@@ -243,23 +326,34 @@ TEST(ServiceManagerTest, StartIsRefusedUnlessStopped) {
     EXPECT_TRUE(manager.service(QStringLiteral("ZUNA.service")));
 }
 
-TEST(ServiceManagerTest, MissingServiceIsNotFound) {
-    QTemporaryDir dir;
-    SystemdDouble systemd({makeUnit(QStringLiteral("ZUNA"), {QStringLiteral("/bin/true")})});
-    ASSERT_TRUE(systemd.isRunning());
+TEST_P(ServiceManagerTest, MissingServiceIsNotFound) {
+    ServiceBackend systemd(GetParam(),
+                           {makeUnit(QStringLiteral("ZUNA"), {QStringLiteral("/bin/true")})});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    ServiceManager manager;
+    ServiceManager manager(systemd.busAddress());
     EXPECT_FALSE(manager.service(QStringLiteral("Missing")));
+    EXPECT_TRUE(manager.lastLookupNotFound());
     EXPECT_FALSE(manager.lastError().isEmpty());
     EXPECT_FALSE(manager.queryStatus(QStringLiteral("Missing")));
     EXPECT_FALSE(manager.startService(QStringLiteral("Missing")));
     EXPECT_FALSE(manager.stopService(QStringLiteral("Missing")));
     EXPECT_FALSE(manager.service(QString()));
     EXPECT_TRUE(systemd.requests().isEmpty());
-    const auto all = manager.services();
-    ASSERT_EQ(all.size(), 1);
-    EXPECT_EQ(all[0].name, QLatin1String("ZUNA"));
+    QStringList names;
+    for (const ServiceUnitInfo& info : manager.services())
+        names << info.name;
+    EXPECT_TRUE(names.contains(QStringLiteral("ZUNA")))
+        << names.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("Missing")));
+    if (!onSystemd()) {
+        EXPECT_EQ(names, QStringList{QStringLiteral("ZUNA")});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, ServiceManagerTest,
+                         ::testing::Values(ServiceBackendKind::Systemd, ServiceBackendKind::Double),
+                         [](const auto& param) { return std::string(test::nameOf(param.param)); });
 
 } // namespace
 } // namespace zuna::platform

@@ -1,7 +1,10 @@
 // Stands in for systemd's manager in the tests: owns org.freedesktop.systemd1 on the bus that
 // DBUS_SYSTEM_BUS_ADDRESS names and serves the manager object, unit objects and job objects
 // with the methods and properties the launcher uses. Starting a unit really runs its ExecStart
-// command as a child process; stopping it sends SIGTERM (SIGKILL after the stop time-out).
+// command as a child process; stopping it sends SIGTERM, then SIGKILL once the stop time-out has
+// passed, which leaves the unit failed, as systemd does. The tests run the same descriptions of
+// units on systemd's own manager too (tests/support/SystemdUnits.h gives the unit file of each
+// behaviour), and the double follows what systemd does there.
 //
 //   zuna-systemd-double --units FILE.json [--journal FILE] [--ready-file FILE]
 //
@@ -9,15 +12,19 @@
 //   "unitFileState": "enabled"|"disabled"|"static"|"masked", "running": false,
 //   "start": "normal"|"fail"|"hang"|"refuse", "stop": "normal"|"hang"|"refuse",
 //   "stepMs": 0, "timeoutStartMs": 10000, "timeoutStopMs": 10000}]}
-//   start "normal": activating, through "start-pre", "start" and "start-post" stepMs apart when
-//                   stepMs > 0, then active;
-//         "fail":   activating for stepMs, then the child is killed and the unit fails;
-//         "hang":   stays activating until stopped;
+//   start "normal": when stepMs > 0, activating through "condition" and "start-pre" for stepMs
+//                   each, then the child starts and "start-post" lasts stepMs, then active; else
+//                   the child starts and the unit is active;
+//         "fail":   the child starts but never says it is ready: after stepMs the start times out;
+//         "hang":   the same, timing out after timeoutStartMs;
 //         "refuse": StartUnit fails as for a unit that refuses manual start.
-//   stop  "normal": deactivating until the child has ended; "hang": stays deactivating;
-//         "refuse": StopUnit fails.
-//   A child that ends while the unit is activating makes it fail; one that ends while it is
-//   active leaves it inactive (exit 0) or failed.
+//   A start that times out stops the child as a stop does, and the unit fails.
+//   stop  "normal": SIGTERM, deactivating until the child has ended; "hang": the child is deaf
+//                   to the stop signal; "refuse": StopUnit fails.
+//   A child still there after timeoutStopMs gets SIGKILL and the unit fails. A child that ends
+//   while the unit is activating makes it fail; one that ends while it is active leaves it
+//   inactive (exit 0) or failed. A masked unit has no description or command line but its
+//   name.
 // The journal gets one line per request and per change: "StartUnit NAME MODE RESULT",
 // "StopUnit NAME MODE RESULT", "spawn NAME PID", "exit NAME PID", "state NAME ACTIVE SUB".
 // The ready file is written once the bus name is owned.
@@ -106,8 +113,10 @@ struct Unit {
     QString sub = QStringLiteral("dead");
     QProcess* process = nullptr;
     qint64 pid = 0;
-    QTimer* timer = nullptr; // start steps, failure, stop escalation
+    QTimer* timer = nullptr; // start steps, start time-out, stop escalation
     int step = 0;
+    // A time-out ended the running start or stop: the unit fails once its child has ended.
+    bool timedOut = false;
     std::optional<Job> job;
 
     QString path() const { return kUnitPrefix + escapeLabel(name); }
@@ -363,12 +372,11 @@ private:
     }
 
     QTimer* timerOf(Unit& u) {
-        if (!u.timer) {
+        if (!u.timer)
             u.timer = new QTimer(this);
-            u.timer->setSingleShot(true);
-        }
         u.timer->disconnect();
         u.timer->stop();
+        u.timer->setSingleShot(true);
         return u.timer;
     }
 
@@ -399,35 +407,48 @@ private:
         return true;
     }
 
-    void beginStart(Unit& u) {
-        setState(u, QStringLiteral("activating"),
-                 u.stepMs > 0 && u.start == QLatin1String("normal") ? QStringLiteral("start-pre")
-                                                                    : QStringLiteral("start"));
-        if (!spawn(u)) {
-            setState(u, QStringLiteral("failed"), QStringLiteral("failed"));
+    static int startTimeoutMs(const Unit& u) {
+        return std::max(u.start == QLatin1String("fail") ? u.stepMs : u.timeoutStartMs, 1);
+    }
+
+    // A failed start: the unit fails and its start job ends.
+    void startFailed(Unit& u) {
+        setState(u, QStringLiteral("failed"), QStringLiteral("failed"));
+        if (u.job && u.job->type == QLatin1String("start"))
             finishJob(u);
-            return;
-        }
+    }
+
+    void beginStart(Unit& u) {
+        u.timedOut = false;
         const QString name = u.name;
-        if (u.start == QLatin1String("normal")) {
+        if (u.start == QLatin1String("normal") && u.stepMs > 0) {
+            setState(u, QStringLiteral("activating"), QStringLiteral("condition"));
             u.step = 0;
-            if (u.stepMs <= 0) {
-                becomeActive(u);
-                return;
-            }
             QTimer* t = timerOf(u);
             t->setSingleShot(false);
             connect(t, &QTimer::timeout, this, [this, name] { nextStartStep(name); });
             t->start(u.stepMs);
-        } else if (u.start == QLatin1String("fail")) {
-            QTimer* t = timerOf(u);
-            connect(t, &QTimer::timeout, this, [this, name] {
-                if (Unit* unit = unitByName(name); unit && unit->process)
-                    unit->process->kill();
-            });
-            t->start(std::max(u.stepMs, 1));
+            return;
         }
-        // "hang": stays activating.
+        setState(u, QStringLiteral("activating"), QStringLiteral("start"));
+        if (!spawn(u)) {
+            startFailed(u);
+            return;
+        }
+        if (u.start == QLatin1String("normal")) {
+            becomeActive(u);
+            return;
+        }
+        // "fail" and "hang": the child never says it is ready.
+        QTimer* t = timerOf(u);
+        connect(t, &QTimer::timeout, this, [this, name] {
+            Unit* unit = unitByName(name);
+            if (!unit || unit->active != QLatin1String("activating"))
+                return;
+            unit->timedOut = true;
+            beginStop(*unit);
+        });
+        t->start(startTimeoutMs(u));
     }
 
     void nextStartStep(const QString& name) {
@@ -436,11 +457,16 @@ private:
             return;
         ++u->step;
         if (u->step == 1) {
-            setState(*u, u->active, QStringLiteral("start"));
+            setState(*u, u->active, QStringLiteral("start-pre"));
         } else if (u->step == 2) {
+            if (!spawn(*u)) {
+                timerOf(*u);
+                startFailed(*u);
+                return;
+            }
             setState(*u, u->active, QStringLiteral("start-post"));
         } else {
-            u->timer->stop();
+            timerOf(*u);
             becomeActive(*u);
         }
     }
@@ -454,20 +480,21 @@ private:
     void beginStop(Unit& u) {
         timerOf(u);
         setState(u, QStringLiteral("deactivating"), QStringLiteral("stop-sigterm"));
-        if (u.stop == QLatin1String("hang"))
-            return;
         if (!u.process) {
+            // Stopped between the steps of its start, before its child.
             setState(u, QStringLiteral("inactive"), QStringLiteral("dead"));
             finishJob(u);
             return;
         }
-        u.process->terminate();
+        if (u.stop != QLatin1String("hang"))
+            u.process->terminate();
         const QString name = u.name;
         QTimer* t = timerOf(u);
         connect(t, &QTimer::timeout, this, [this, name] {
             Unit* unit = unitByName(name);
             if (!unit || !unit->process)
                 return;
+            unit->timedOut = true;
             setState(*unit, unit->active, QStringLiteral("stop-sigkill"));
             unit->process->kill();
         });
@@ -483,18 +510,18 @@ private:
         u->process = nullptr;
         u->pid = 0;
         timerOf(*u);
-        if (u->active == QLatin1String("deactivating")) {
-            setState(*u, QStringLiteral("inactive"), QStringLiteral("dead"));
-            if (u->job && u->job->type == QLatin1String("stop"))
-                finishJob(*u);
-        } else if (u->active == QLatin1String("activating") || !clean) {
+        const bool failed = u->active == QLatin1String("deactivating")
+                                ? u->timedOut
+                                : u->active == QLatin1String("activating") || !clean;
+        u->timedOut = false;
+        if (failed)
             setState(*u, QStringLiteral("failed"), QStringLiteral("failed"));
-            if (u->job && u->job->type == QLatin1String("start"))
-                finishJob(*u);
-        } else {
+        else
             setState(*u, QStringLiteral("inactive"), QStringLiteral("dead"));
-        }
-        // A start queued behind a stop goes on now.
+        // The job that was running ends with the child; a start queued behind a stop goes on.
+        if (u->job &&
+            (u->job->type == QLatin1String("stop") || u->job->state == QLatin1String("running")))
+            finishJob(*u);
         if (u->job)
             QTimer::singleShot(0, this, [this, name] { runJob(name); });
     }
@@ -532,7 +559,8 @@ private:
                           QDBusObjectPath(u.job ? jobPath(u.job->id) : QStringLiteral("/"))};
         return {
             {QStringLiteral("Id"), u.name},
-            {QStringLiteral("Description"), u.description},
+            // A masked unit's file is not read: it is known by its name.
+            {QStringLiteral("Description"), u.masked() ? u.name : u.description},
             {QStringLiteral("LoadState"), u.loadState()},
             {QStringLiteral("ActiveState"), u.active},
             {QStringLiteral("SubState"), u.sub},
@@ -558,17 +586,15 @@ private:
 
     QVariantMap serviceProperties(const Unit* u) {
         SystemdExecCommandList exec;
-        if (u && !u->exec.isEmpty()) {
+        if (u && !u->exec.isEmpty() && !u->masked()) {
             SystemdExecCommand c;
+            // As written: systemd looks a bare program name up when it starts it.
             c.path = u->exec.first();
-            // systemd gives the program's resolved path, and the words as written.
-            if (!c.path.contains(QLatin1Char('/')))
-                c.path = QStringLiteral("/usr/bin/") + c.path;
             c.argv = u->exec;
             c.pid = static_cast<quint32>(u->pid);
             exec << c;
         }
-        const quint64 startUSec = u ? quint64(u->timeoutStartMs) * 1000 : 90000000ULL;
+        const quint64 startUSec = u ? quint64(startTimeoutMs(*u)) * 1000 : 90000000ULL;
         const quint64 stopUSec = u ? quint64(u->timeoutStopMs) * 1000 : 90000000ULL;
         return {
             {QStringLiteral("ExecStart"), QVariant::fromValue(exec)},

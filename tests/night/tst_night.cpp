@@ -1,11 +1,12 @@
 // A whole night of a store server, black box: launcher-zuna started at 22:29:50 on a store
 // installation, its wall clock moved by faketime ten times faster than real time (its timers
-// run on real time), with the replication service on the systemd double, the product's tools
-// as stand-ins that record their calls, the store database on the tests' Firebird server and a
-// log server of Python's standard library. A second run goes on past midnight.
+// run on real time), with the replication service a unit of the test run's own systemd manager
+// (scripts/test-services.sh starts it), the product's tools as stand-ins that record their
+// calls, the store database on the tests' Firebird server and a log server of Python's standard
+// library. A second run goes on past midnight.
 #include "LauncherProcess.h"
 #include "PrivateSamba.h"
-#include "SystemdDouble.h"
+#include "SystemdUnits.h"
 #include "TestEnv.h"
 #include "ZunaFixture.h"
 
@@ -148,6 +149,8 @@ protected:
         QProcessEnvironment& env = launcher.environment();
         env.insert(QStringLiteral("VOSTREL_REGISTRY"), path(QStringLiteral("registry.ini")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("xdg")));
+        if (!serviceBus.isEmpty())
+            env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), serviceBus);
         env.insert(QStringLiteral("LD_PRELOAD"), faketimeLibrary());
         env.insert(QStringLiteral("FAKETIME"),
                    QStringLiteral("@") + start + QStringLiteral(" x10"));
@@ -195,6 +198,8 @@ protected:
     QString backup, verification, cleanup, closing;
     quint16 port = 0;
     QProcess logServer;
+    // The bus of the service manager the launcher speaks to; empty: the tests' own.
+    QString serviceBus;
 };
 
 } // namespace
@@ -207,8 +212,9 @@ TEST_F(StoreNight, TheTypicalNightInOrder) {
                                         QStringLiteral("sleep_ms=900000\n"));
     DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
     zuna.running = true;
-    SystemdDouble systemd({zuna});
+    SystemdUnits systemd({zuna});
     ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    serviceBus = systemd.busAddress();
 
     // 22:29:50 to past 23:05, about four minutes of real time: reports every 100 s of the
     // launcher's time.
@@ -227,6 +233,15 @@ TEST_F(StoreNight, TheTypicalNightInOrder) {
         requests.append(request.section(QLatin1Char(' '), 0, 1));
     EXPECT_EQ(requests, (QStringList{QStringLiteral("StopUnit ZUNA.service"),
                                      QStringLiteral("StartUnit ZUNA.service")}));
+    // systemd ended the engine it ran and runs a new one.
+    const QStringList states = systemd.states(QStringLiteral("ZUNA"));
+    EXPECT_TRUE(states.contains(QStringLiteral("inactive/dead")))
+        << states.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(states.value(states.size() - 1), QStringLiteral("active/running"));
+    const auto engines = systemd.pids(QStringLiteral("ZUNA"));
+    ASSERT_EQ(engines.size(), 2);
+    EXPECT_FALSE(processAlive(engines.at(0)));
+    EXPECT_TRUE(processAlive(engines.at(1)));
     const auto backups = standinCalls(backup);
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(backups.at(0).mid(1), QStringList{QStringLiteral("AUTO")});

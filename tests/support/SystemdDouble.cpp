@@ -186,9 +186,13 @@ QList<qint64> SystemdDouble::pids(const QString& serviceName) const {
 QStringList SystemdDouble::states(const QString& serviceName) const {
     QStringList out;
     const QString prefix = QStringLiteral("state ") + serviceUnit(serviceName) + QLatin1Char(' ');
-    for (const QString& line : journal())
-        if (line.startsWith(prefix))
-            out << line.mid(prefix.size()).section(QLatin1Char(' '), 0, 0);
+    for (const QString& line : journal()) {
+        if (!line.startsWith(prefix))
+            continue;
+        const QString state = line.mid(prefix.size()).replace(QLatin1Char(' '), QLatin1Char('/'));
+        if (out.isEmpty() || out.last() != state)
+            out << state;
+    }
     return out;
 }
 

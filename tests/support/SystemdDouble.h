@@ -60,7 +60,8 @@ public:
     QStringList requests() const;
     // The processes it started for a service, oldest first.
     QList<qint64> pids(const QString& serviceName) const;
-    // The active states the service went through, e.g. {"activating", "active"}.
+    // The states the service went through, "active/sub" (e.g. "activating/start-pre"), each
+    // change once.
     QStringList states(const QString& serviceName) const;
 
 private:

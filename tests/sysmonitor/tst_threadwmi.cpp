@@ -310,7 +310,9 @@ TEST_F(SystemPass, ServicesThroughTheServiceManager) {
     ASSERT_TRUE(test::copyZunaFixture(home.path()));
     DoubleUnit zuna = test::zunaServiceUnit(home.path(), java);
     zuna.running = true;
-    zuna.stop = QStringLiteral("hang"); // a stop that never ends: the service stays pending
+    // A stop the engine does not answer, within a long stop time-out: the service stays pending.
+    zuna.stop = QStringLiteral("hang");
+    zuna.timeoutStopMs = 600000;
     DoubleUnit reprise = unit(QStringLiteral("VostrelServiceReprises"), false);
     SystemdDouble systemd({zuna, unit(QStringLiteral("VostrelMobiliteSvr"), true), reprise,
                            unit(QStringLiteral("Service_BI_Vostrel"), true)});
