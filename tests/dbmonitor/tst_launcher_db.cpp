@@ -75,15 +75,7 @@ struct Installation {
 TEST(LauncherDatabase, FirstPassOnTheDemoStoreShowsTheDatabaseRow) {
     StoreDatabase store(true);
     QTemporaryDir data;
-    QProcess isql;
-    isql.setProcessChannelMode(QProcess::MergedChannels);
-    isql.start(QStringLiteral("isql-fb"),
-               {QStringLiteral("-q"), QStringLiteral("-user"), QString::fromLatin1(kStoreUser),
-                QStringLiteral("-password"), QString::fromLatin1(kStorePassword),
-                QStringLiteral("127.0.0.1/%1:%2").arg(firebirdPort()).arg(store.path()),
-                QStringLiteral("-i"), writeDemoStoreData(data.path())});
-    ASSERT_TRUE(isql.waitForFinished(60000));
-    ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
+    ASSERT_TRUE(loadDemoStoreData(store.path(), data.path()));
 
     Installation install(firebirdPort(), store.path());
     LauncherProcess launcher(install.dir.path());

@@ -31,15 +31,7 @@ TEST(LauncherMetrics, TheFirstDatabasePassShowsOnNodeExportersPage) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate lastNight = now.time() > QTime(23, 6, 52) ? now.date() : now.date().addDays(-1);
     const double lastBackup = double(QDateTime(lastNight, QTime(23, 6, 52)).toSecsSinceEpoch());
-    QProcess isql;
-    isql.setProcessChannelMode(QProcess::MergedChannels);
-    isql.start(QStringLiteral("isql-fb"),
-               {QStringLiteral("-q"), QStringLiteral("-user"), QString::fromLatin1(kStoreUser),
-                QStringLiteral("-password"), QString::fromLatin1(kStorePassword),
-                QStringLiteral("127.0.0.1/%1:%2").arg(firebirdPort()).arg(store.path()),
-                QStringLiteral("-i"), writeDemoStoreData(data.path())});
-    ASSERT_TRUE(isql.waitForFinished(60000));
-    ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
+    ASSERT_TRUE(loadDemoStoreData(store.path(), data.path()));
 
     // The launcher's folder: settings with a metrics folder beside the program, the registry.
     QTemporaryDir dir;

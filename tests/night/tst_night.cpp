@@ -88,15 +88,7 @@ protected:
     // The demo's store, with the closing switched on, the archive folders on this disk and the
     // cleanup's folder.
     void loadStore(const QString& base) {
-        QProcess isql;
-        isql.setProcessChannelMode(QProcess::MergedChannels);
-        const QString database = QStringLiteral("127.0.0.1/%1:%2").arg(firebirdPort()).arg(base);
-        isql.start(QStringLiteral("isql-fb"),
-                   {QStringLiteral("-q"), QStringLiteral("-user"), QString::fromLatin1(kStoreUser),
-                    QStringLiteral("-password"), QString::fromLatin1(kStorePassword), database,
-                    QStringLiteral("-i"), writeDemoStoreData(dir.path())});
-        ASSERT_TRUE(isql.waitForFinished(60000));
-        ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
+        ASSERT_TRUE(loadDemoStoreData(base, dir.path()));
         QSqlDatabase db =
             QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), QStringLiteral("night"));
         db.setHostName(QStringLiteral("127.0.0.1"));

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -115,6 +116,32 @@ int firebirdPort() {
         return value;
     }();
     return port;
+}
+
+bool loadDemoStoreData(const QString& databasePath, const QString& folder) {
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(QStringLiteral("isql-fb"),
+               {QStringLiteral("-q"), QStringLiteral("-user"), QString::fromLatin1(kStoreUser),
+                QStringLiteral("-password"), QString::fromLatin1(kStorePassword),
+                QStringLiteral("%1/%2:%3")
+                    .arg(QString::fromLatin1(kFirebirdHost))
+                    .arg(firebirdPort())
+                    .arg(databasePath),
+                QStringLiteral("-i"), writeDemoStoreData(folder)});
+    if (!isql.waitForFinished(60000)) {
+        isql.kill();
+        isql.waitForFinished(5000);
+        ADD_FAILURE() << "isql-fb did not load the demo store's data within a minute: "
+                      << isql.errorString().toStdString();
+        return false;
+    }
+    if (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0) {
+        ADD_FAILURE() << "isql-fb could not load the demo store's data: "
+                      << isql.readAll().toStdString();
+        return false;
+    }
+    return true;
 }
 
 quint16 unusedLocalPort() {

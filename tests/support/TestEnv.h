@@ -73,6 +73,11 @@ inline constexpr const char* kStorePassword = "plomvet";
 inline constexpr const char* kNoRightsUser = "NORIGHTS";
 inline constexpr const char* kNoRightsPassword = "norights";
 
+// Loads the demo store's data (writeDemoStoreData into `folder`) into the database at
+// `databasePath` of the tests' server with isql-fb, as the demo's script does; false, with the
+// test failed and isql's words, when it does not load within a minute.
+bool loadDemoStoreData(const QString& databasePath, const QString& folder);
+
 // A fresh store database, copied from the template that the test script built, removed with
 // the object. With or without the replication engine's tables.
 class StoreDatabase {
