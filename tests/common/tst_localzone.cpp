@@ -491,15 +491,18 @@ TEST(LocalZone, TheSystemClockAgreesWithTheCLibrary) {
     EXPECT_EQ(system.utcOffsetSeconds(), after.offsetFromUtc());
 }
 
+// Local date-times around the calendar's edges: the day-number origin (1899-12-30), the day
+// before it (a negative day with a positive time), the Unix origin and a late one.
+const QDateTime kCalendarMoments[] = {
+    QDateTime(QDate(2018, 4, 26), QTime(15, 32, 43, 7)),
+    QDateTime(QDate(1899, 12, 30), QTime(0, 0)),
+    QDateTime(QDate(1899, 12, 29), QTime(18, 0)),
+    QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0, 1)),
+    QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59, 999)),
+};
+
 TEST(LocalZone, LocalMillisecondsGiveTheSameNumberAsTheCalendar) {
-    const QDateTime moments[] = {
-        QDateTime(QDate(2018, 4, 26), QTime(15, 32, 43, 7)),
-        QDateTime(QDate(1899, 12, 30), QTime(0, 0)),
-        QDateTime(QDate(1899, 12, 29), QTime(18, 0)),
-        QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0, 1)),
-        QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59, 999)),
-    };
-    for (const QDateTime& local : moments) {
+    for (const QDateTime& local : kCalendarMoments) {
         const qint64 localMs = QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
         EXPECT_EQ(dateTimeFromLocalMs(localMs), fromQDateTime(local))
             << local.toString(Qt::ISODateWithMs).toStdString();
@@ -507,14 +510,7 @@ TEST(LocalZone, LocalMillisecondsGiveTheSameNumberAsTheCalendar) {
 }
 
 TEST(LocalZone, LocalMillisecondsReadBackFromADateTime) {
-    const QDateTime moments[] = {
-        QDateTime(QDate(2018, 4, 26), QTime(15, 32, 43, 7)),
-        QDateTime(QDate(1899, 12, 30), QTime(0, 0)),
-        QDateTime(QDate(1899, 12, 29), QTime(18, 0)),
-        QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0, 1)),
-        QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59, 999)),
-    };
-    for (const QDateTime& local : moments) {
+    for (const QDateTime& local : kCalendarMoments) {
         const qint64 localMs = QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
         EXPECT_EQ(localMsOf(dateTimeFromLocalMs(localMs)), localMs)
             << local.toString(Qt::ISODateWithMs).toStdString();
