@@ -123,6 +123,8 @@ private:
     TSupervisorState& m_state;
     TWMIPassInputs m_inputs;
     TWMIPassResult m_result;
+    // The launches of the backup/restore tool when the pass was made (main thread).
+    quint64 m_launchesBefore = 0;
 };
 
 } // namespace zuna
