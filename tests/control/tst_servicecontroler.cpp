@@ -282,6 +282,28 @@ TEST_F(ServiceControlerTest, OnlyTheLocalMachineIsReached) {
     }
 }
 
+TEST_F(ServiceControlerTest, CheckSaysWhetherTheServiceRunsAndWhetherItIsThere) {
+    DoubleUnit refused = unit(QStringLiteral("Refused"), false);
+    refused.start = QStringLiteral("refuse");
+    DoubleUnit once = unit(QStringLiteral("Once"), false);
+    once.startFailures = 1;
+    SystemdDouble systemd({refused, once, unit(QStringLiteral("ZUNA"), true)});
+    ASSERT_TRUE(systemd.isRunning());
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("ZUNA")), TServiceCheck::Running);
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Refused")), TServiceCheck::NotRunning);
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Missing")), TServiceCheck::NotInstalled);
+    EXPECT_EQ(ServiceCheck(QStringLiteral("OTHER-SERVER"), QStringLiteral("ZUNA")),
+              TServiceCheck::Unknown);
+    // A start refused once: stopped after the refusal, running after the next start.
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Once")));
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Once")), TServiceCheck::NotRunning);
+    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("Once")));
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Once")), TServiceCheck::Running);
+    // A running service's start is refused, but the check says it runs.
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA")));
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("ZUNA")), TServiceCheck::Running);
+}
+
 TEST(ServiceControlerWithoutManager, EveryOperationGivesFalse) {
     // The bus is there, but nobody owns systemd's name on it.
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
@@ -297,6 +319,8 @@ TEST(ServiceControlerWithoutManager, EveryOperationGivesFalse) {
     EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA")));
     EXPECT_FALSE(ServiceStop(QString(), QStringLiteral("ZUNA")));
     EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("ZUNA")));
+    // Nobody to ask is not a service that is not installed.
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("ZUNA")), TServiceCheck::Unknown);
 }
 
 } // namespace

@@ -8,12 +8,13 @@
 // FILE.json: {"units": [{"name": "ZUNA", "description": "...", "exec": ["/bin/sleep", "60"],
 //   "unitFileState": "enabled"|"disabled"|"static"|"masked", "running": false,
 //   "start": "normal"|"fail"|"hang"|"refuse", "stop": "normal"|"hang"|"refuse",
-//   "stepMs": 0, "timeoutStartMs": 10000, "timeoutStopMs": 10000}]}
+//   "stepMs": 0, "timeoutStartMs": 10000, "timeoutStopMs": 10000, "startFailures": 0}]}
 //   start "normal": activating, through "start-pre", "start" and "start-post" stepMs apart when
 //                   stepMs > 0, then active;
 //         "fail":   activating for stepMs, then the child is killed and the unit fails;
 //         "hang":   stays activating until stopped;
 //         "refuse": StartUnit fails as for a unit that refuses manual start.
+//   "startFailures": N refuses the first N StartUnit requests so, whatever "start" says.
 //   stop  "normal": deactivating until the child has ended; "hang": stays deactivating;
 //         "refuse": StopUnit fails.
 //   A child that ends while the unit is activating makes it fail; one that ends while it is
@@ -98,6 +99,7 @@ struct Unit {
     QString start;
     QString stop;
     int stepMs = 0;
+    int startFailures = 0;
     int timeoutStartMs = 10000;
     int timeoutStopMs = 10000;
     // State.
@@ -154,6 +156,7 @@ public:
             u->start = o.value(QStringLiteral("start")).toString(QStringLiteral("normal"));
             u->stop = o.value(QStringLiteral("stop")).toString(QStringLiteral("normal"));
             u->stepMs = o.value(QStringLiteral("stepMs")).toInt(0);
+            u->startFailures = o.value(QStringLiteral("startFailures")).toInt(0);
             u->timeoutStartMs = o.value(QStringLiteral("timeoutStartMs")).toInt(10000);
             u->timeoutStopMs = o.value(QStringLiteral("timeoutStopMs")).toInt(10000);
             if (!validUnitName(u->name)) {
@@ -309,7 +312,11 @@ private:
         if (type == QLatin1String("start") && u->masked())
             return fail(QStringLiteral("org.freedesktop.systemd1.UnitMasked"),
                         QStringLiteral("Unit %1 is masked.").arg(name));
-        if ((type == QLatin1String("start") ? u->start : u->stop) == QLatin1String("refuse"))
+        const bool refusedOnce = type == QLatin1String("start") && u->startFailures > 0;
+        if (refusedOnce)
+            --u->startFailures;
+        if (refusedOnce ||
+            (type == QLatin1String("start") ? u->start : u->stop) == QLatin1String("refuse"))
             return fail(QStringLiteral("org.freedesktop.systemd1.OnlyByDependency"),
                         QStringLiteral("Operation refused, unit %1 may be requested by "
                                        "dependency only.")
