@@ -8,8 +8,8 @@
 #include "platform/ProcessTable.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ProgramRunner.h"
-#include "sysmonitor/uInstallation.h"
 #include "sysmonitor/uArchivage.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QFileInfo>
 
@@ -157,7 +157,31 @@ bool TMaintenanceJobs::LanceVerification(const QString& a) {
 
 // ---- Grand-totals closing
 
+void TMaintenanceJobs::closingToolEnded() {
+    // A closing tool that started but could not be loaded did not run: its tile says so.
+    if (!m_closingTool.isStarted() || !m_closingTool.waitForEnd(0))
+        return;
+    const bool notLoaded = m_closingTool.exitCode() == kNotLoadedExitCode;
+    m_closingTool = platform::RunningProgram();
+    if (notLoaded)
+        closingFailed(notLoadedText());
+}
+
+void TMaintenanceJobs::closingFailed(const QString& reason) {
+    m_board.setHint(tileGrandsTotaux, QStringLiteral("Dernière tentative de lancement : ") +
+                                          formatDateTime(kDateMinutes, m_state.FLastCGT) +
+                                          QStringLiteral(" >> Erreur : ") + reason);
+    m_board.setLevel(tileGrandsTotaux, logError);
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("CGT"),
+         .value = QStringLiteral("Impossible de lancer Sollevant.exe : ") + reason,
+         .level = logError,
+         .send = ltServer});
+}
+
 void TMaintenanceJobs::GrandTotalsSchedule() {
+    closingToolEnded();
     const TDateTime now = clock().now();
     m_state.FLastCGT = m_settings.readLastRun(QStringLiteral("CGT"));
     const TDateTime cleanup = m_settings.readLastRun(QStringLiteral("NettoieVostrel"));
@@ -192,8 +216,13 @@ void TMaintenanceJobs::LanceCGT() {
     const QString folder = platform::withTrailingSeparator(m_environment.launcherFolder);
     const QString tool = platform::findFileIgnoringCase(folder, QStringLiteral("Sollevant.exe"));
     if (!tool.isEmpty()) {
-        // Started and left to run.
-        ShellLaunch(tool, QString(), true, folder);
+        // Started and left to run; kept to learn whether it could be loaded.
+        platform::RunningProgram program = ShellLaunch(tool, QString(), true, folder);
+        if (!program.isStarted()) {
+            closingFailed(program.errorText());
+            return;
+        }
+        m_closingTool = std::move(program);
         m_board.setLevel(tileGrandsTotaux, logInfo);
         hint += QStringLiteral(" > OK");
     } else {

@@ -5,6 +5,7 @@
 #include "core/SupervisorState.h"
 #include "cycle/JobEnvironment.h"
 #include "cycle/ParameterWork.h"
+#include "platform/ProgramRunner.h"
 
 #include <functional>
 
@@ -55,12 +56,18 @@ public:
 
 private:
     void logFailure(const QString& module, const QString& key, const QString& text);
+    // The closing tool launched last, once ended: one that could not be loaded is a failure.
+    void closingToolEnded();
+    // The closing tool did not run: tile 15 in error with `reason`, and the log server told.
+    void closingFailed(const QString& reason);
 
     TSupervisorState& m_state;
     TBoard& m_board;
     LauncherSettings& m_settings;
     const TJobEnvironment& m_environment;
     TParameterWork m_work;
+    // The closing tool as launched, kept to learn how it ended.
+    platform::RunningProgram m_closingTool;
 };
 
 } // namespace zuna
