@@ -238,6 +238,10 @@ void TMaintenanceJobs::DailyReport() {
     const TDateTime now = clock().now();
     if (m_state.FDateLastBaseSizesArchivage >= dayNumber(now) || m_state.BackRestRunning != kRunNo)
         return;
+    // Its rows and the base's key come from the first database report that got through: until
+    // then the day's report waits.
+    if (m_state.FDBFirstPass)
+        return;
     // Done for the day whatever happens below; marked first, since the writes into the base let
     // other reports run while they wait.
     m_state.FDateLastBaseSizesArchivage = dayNumber(now);

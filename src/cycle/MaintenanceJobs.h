@@ -33,11 +33,13 @@ public:
     QString verificationToolPath() const;
 
     // System report step 5: the closing, at most once in 24 hours, the morning after a
-    // cleanup of the last 12 hours.
+    // cleanup of the last 12 hours. A closing tool launched before that could not be loaded is
+    // reported here.
     void GrandTotalsSchedule();
     void LanceCGT();
 
-    // System report step 7: once per calendar day, not while the backup/restore runs.
+    // System report step 7: once per calendar day, not while the backup/restore runs, and not
+    // before a database report has got through.
     void DailyReport();
 
     // System report step 8, the first report only: the batch tool in automatic mode.

@@ -6,11 +6,11 @@
 // reports (the service's state, the tools' processes) is read from the double and from /proc.
 
 #include "common/Clock.h"
+#include "core/PlainBoard.h"
+#include "cycle/SupervisionCycle.h"
 #include "eventlog/Cp1252.h"
 #include "platform/ProcessTable.h"
 #include "platform/ServiceManager.h"
-#include "core/PlainBoard.h"
-#include "cycle/SupervisionCycle.h"
 #include "sysmonitor/uInstallation.h"
 
 #include "SystemdDouble.h"
@@ -82,9 +82,11 @@ protected:
         environment.database.server = QStringLiteral("127.0.0.1");
         environment.database.port = unusedLocalPort();
 
+        // The base as the first database report handed it over.
         state.BasGUID = QStringLiteral("{GUID-0042}");
         state.BASID = QStringLiteral("1001");
         state.BasMAGID = QStringLiteral("42");
+        state.FDBFirstPass = false;
         state.BackRestRunning = kRunNo;
         state.FTimerFirstPass = false;
         // The daily report is its own test's business.

@@ -396,6 +396,37 @@ TEST_F(DailyReport, WritesTheSizesTheFreeSpacesAndTheHostIntoTheBase) {
     EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
 }
 
+TEST_F(DailyReport, TheFirstDayWaitsForTheFirstDatabaseReportThatGotThrough) {
+    // The launcher has just started: no database report has handed the base's rows over.
+    const TSupervisorState known = state;
+    state.FDBFirstPass = true;
+    state.BASID.clear();
+    for (TGENPARAM* row :
+         {&state.PARAM_60_1, &state.PARAM_60_3, &state.PARAM_60_8, &state.PARAM_3_36})
+        *row = TGENPARAM();
+    state.Base0Size = 1234;
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(state.FDateLastBaseSizesArchivage, 0);
+    EXPECT_TRUE(records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")).isEmpty());
+    EXPECT_TRUE(records(QStringLiteral("BaseSize"), QStringLiteral("Base")).isEmpty());
+
+    // The database report has got through: the next report makes the day's.
+    state.FDBFirstPass = false;
+    state.BASID = known.BASID;
+    state.PARAM_60_1 = known.PARAM_60_1;
+    state.PARAM_60_3 = known.PARAM_60_3;
+    state.PARAM_60_8 = known.PARAM_60_8;
+    state.PARAM_3_36 = known.PARAM_3_36;
+    manual.advanceMs(20000);
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
+    EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
+    EXPECT_GT(paramRow(store, 60, 1).real, 0.0);
+    for (const SentRecord& record :
+         records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")))
+        EXPECT_NE(record.level, logError) << record.value.toStdString();
+}
+
 TEST_F(DailyReport, AStorageDiskSmallerThanTheBaseIsAWarningAndStillWritten) {
     state.Base0Size = std::numeric_limits<qint32>::max();
     cycle.CallBackThreadWMI();
