@@ -60,8 +60,8 @@ void TMaintenanceJobs::UpdateVerif() {
     verif.Dernier = m_settings.readLastRun(QStringLiteral("Verification"));
     m_board.setLevel(tileVerification,
                      secondsBetween(now, verif.Dernier) <= 86400 ? logInfo : logWarning);
-    // Once more than five minutes past, the next verification is the next day's.
-    if (now > verif.Prochain + 5.0 / 1440.0)
+    // Once more than five minutes past (in real time), the next verification is the next day's.
+    if (millisecondsSince(verif.Prochain) > 5 * 60000)
         verif.Prochain += 1;
     QString hint;
     m_board.setDetail(tileVerification, QStringLiteral(" "));
@@ -84,7 +84,10 @@ bool TMaintenanceJobs::IsHeureVerification() {
     const TDateTime now = clock().now();
     if (minutesBetween(now, verif.Dernier) <= 30)
         return false;
-    if (!(now > verif.Prochain) || minutesBetween(now, verif.Prochain) > 30)
+    // Thirty minutes of real time from the planned one: a plan in the hour the clocks skip has
+    // its window from the moment they land on, one in the hour they repeat has it once.
+    const qint64 since = millisecondsSince(verif.Prochain);
+    if (since <= 0 || since / 60000 > 30)
         return false;
     Log({.module = kMain,
          .ref = m_state.BasGUID,

@@ -45,8 +45,9 @@ struct SentRecord {
 
 class JobsFixture : public ::testing::Test {
 protected:
-    // The replication service "ZUNA": running, stopped, or not installed at all.
-    enum class Zuna { Running, Stopped, Missing };
+    // The replication service "ZUNA": running, stopped, or not installed at all; or running,
+    // with the service manager refusing the first time it is asked to start it again.
+    enum class Zuna { Running, Stopped, Missing, FailsFirstRestart };
 
     explicit JobsFixture(TDateTime start, Zuna zuna = Zuna::Running)
         : manual(start) {
@@ -64,7 +65,8 @@ protected:
             const QString home = dir.filePath(QStringLiteral("zuna"));
             EXPECT_TRUE(copyZunaFixture(home));
             DoubleUnit unit = zunaServiceUnit(home, java);
-            unit.running = zuna == Zuna::Running;
+            unit.running = zuna == Zuna::Running || zuna == Zuna::FailsFirstRestart;
+            unit.startFailures = zuna == Zuna::FailsFirstRestart ? 1 : 0;
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{unit});
         } else {
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{});
