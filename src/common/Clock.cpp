@@ -31,6 +31,10 @@ int Clock::utcOffsetSeconds() const {
     return systemLocalZone().offsetAt(QDateTime::currentMSecsSinceEpoch());
 }
 
+qint64 Clock::utcMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 quint64 Clock::tickMs() const {
     static const QElapsedTimer started = [] {
         QElapsedTimer t;
@@ -56,6 +60,10 @@ void Clock::waitForTick(std::condition_variable_any& condition, QMutex& mutex,
         condition.wait_for(mutex, std::chrono::milliseconds(deadlineTick - tick));
 }
 
+qint64 millisecondsSince(TDateTime local) {
+    return clock().utcMs() - momentOf(local).value_or(0);
+}
+
 Clock& clock() {
     Clock* installed = g_clock.load(std::memory_order_acquire);
     return installed ? *installed : systemClock();
@@ -66,7 +74,8 @@ void setClock(Clock* replacement) {
 }
 
 ManualClock::ManualClock(TDateTime start)
-    : m_now(start) {}
+    : m_now(start)
+    , m_utcMs(momentOf(start).value_or(0)) {}
 
 TDateTime ManualClock::now() const {
     QMutexLocker lock(&m_mutex);
@@ -84,7 +93,12 @@ void ManualClock::sleepMs(int ms) {
 }
 
 int ManualClock::utcOffsetSeconds() const {
-    return toQDateTime(now()).offsetFromUtc();
+    return QDateTime::fromMSecsSinceEpoch(utcMs()).offsetFromUtc();
+}
+
+qint64 ManualClock::utcMs() const {
+    QMutexLocker lock(&m_mutex);
+    return m_utcMs;
 }
 
 void ManualClock::waitForTick(std::condition_variable_any& condition, QMutex& mutex,
@@ -98,15 +112,18 @@ void ManualClock::waitForTick(std::condition_variable_any& condition, QMutex& mu
 }
 
 void ManualClock::set(TDateTime value) {
+    const qint64 moment = momentOf(value).value_or(0);
     QMutexLocker lock(&m_mutex);
     m_now = value;
+    m_utcMs = moment;
 }
 
 void ManualClock::advanceMs(qint64 ms) {
     if (ms <= 0)
         return;
     QMutexLocker lock(&m_mutex);
-    m_now = fromQDateTime(toQDateTime(m_now).addMSecs(ms));
+    m_utcMs += ms;
+    m_now = localDateTimeAt(m_utcMs);
     m_tick += static_cast<quint64>(ms);
 }
 

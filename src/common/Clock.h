@@ -23,6 +23,9 @@ public:
     virtual TDateTime now() const;
     // The offset of local time from UTC now, in seconds east.
     virtual int utcOffsetSeconds() const;
+    // Now as a moment: milliseconds since 1970-01-01 UTC. Unlike the local time it never goes
+    // back when summer time ends.
+    virtual qint64 utcMs() const;
     virtual quint64 tickMs() const;
     virtual void sleepMs(int ms);
     // Waits on `condition` (with `mutex` locked by the caller) until it is woken or the tick
@@ -43,10 +46,14 @@ void setClock(Clock* replacement);
 // yields the processor for a moment, so that a loop that sleeps never spins hot.
 class ManualClock : public Clock {
 public:
+    // Local times are those of the C library's zone. The clock keeps the moment it stands at,
+    // so that advancing it passes through the hour repeated when summer time ends, and jumps the
+    // one skipped when it begins, as a real clock does.
     explicit ManualClock(TDateTime start);
     TDateTime now() const override;
-    // The offset the C library gives for the clock's date-time.
+    // The offset the C library gives for the clock's moment.
     int utcOffsetSeconds() const override;
+    qint64 utcMs() const override;
     quint64 tickMs() const override;
     void sleepMs(int ms) override;
     // Waits a real millisecond, then, unless woken, moves time toward the deadline (at most
@@ -54,14 +61,20 @@ public:
     void waitForTick(std::condition_variable_any& condition, QMutex& mutex,
                      quint64 deadlineTick) override;
 
+    // A local time the clocks pass twice sets the first passage (see momentOf).
     void set(TDateTime value);
     void advanceMs(qint64 ms);
 
 private:
     mutable QMutex m_mutex;
     TDateTime m_now;
+    qint64 m_utcMs = 0;
     quint64 m_tick = 1000;
 };
+
+// The real milliseconds from the moment a local date-time names (momentOf) to the clock's now;
+// negative before it. The schedules' windows are measured on them.
+qint64 millisecondsSince(TDateTime local);
 
 // Installs a clock for the life of a scope.
 class ScopedClock {

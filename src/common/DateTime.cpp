@@ -1,6 +1,7 @@
 #include "common/DateTime.h"
 
 #include <cmath>
+#include <utility>
 
 namespace zuna {
 
@@ -128,6 +129,60 @@ qint64 secondsBetween(TDateTime a, TDateTime b) {
 
 qint64 minutesBetween(TDateTime a, TDateTime b) {
     return millisecondsBetween(a, b) / 60000;
+}
+
+namespace {
+
+// 1970-01-01 as a day number of the date type.
+constexpr qint64 kUnixEpochDay = 25569;
+constexpr qint64 kMsPerDayInt = 86400000;
+
+// Seconds east of UTC of the C library's zone at a moment.
+int offsetSecondsAt(qint64 utcMs) {
+    return QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+}
+
+} // namespace
+
+std::optional<qint64> momentOf(TDateTime local) {
+    if (!isValidDateTime(local))
+        return std::nullopt;
+    // The local time read as if it were UTC; the moment lies an offset away from it.
+    const qint64 wall = localMilliseconds(local) - kUnixEpochDay * kMsPerDayInt;
+    // No zone changes its offset twice within two days: the offsets a day either side are the
+    // ones that can hold at that local time.
+    const int before = offsetSecondsAt(wall - kMsPerDayInt);
+    const int after = offsetSecondsAt(wall + kMsPerDayInt);
+    std::optional<qint64> found;
+    for (const int offset : {before, after}) {
+        const qint64 candidate = wall - qint64(offset) * 1000;
+        if (offsetSecondsAt(candidate) == offset && (!found || candidate < *found))
+            found = candidate;
+    }
+    if (found)
+        return found;
+    // Skipped: the change from `before` to `after` lies between these two moments; the first
+    // moment under the new offset is where the clocks land.
+    qint64 low = wall - qint64(after) * 1000;
+    qint64 high = wall - qint64(before) * 1000;
+    if (low > high)
+        std::swap(low, high);
+    while (high - low > 1) {
+        const qint64 middle = low + (high - low) / 2;
+        if (offsetSecondsAt(middle) == before)
+            low = middle;
+        else
+            high = middle;
+    }
+    return high;
+}
+
+TDateTime localDateTimeAt(qint64 utcMs) {
+    return fromQDateTime(QDateTime::fromMSecsSinceEpoch(utcMs));
+}
+
+qint64 realMillisecondsBetween(TDateTime from, TDateTime to) {
+    return momentOf(to).value_or(0) - momentOf(from).value_or(0);
 }
 
 QString formatDateTime(const QString& pattern, TDateTime value) {

@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <optional>
+
 // A date-time is a number of days since 1899-12-30 00:00, local time; its fraction is the time
 // of day. 0 means "never"; a stored date counts as a real date only when it is above 100.
 using TDateTime = double;
@@ -48,6 +50,19 @@ int dayNumber(TDateTime value);
 qint64 millisecondsBetween(TDateTime a, TDateTime b);
 qint64 secondsBetween(TDateTime a, TDateTime b);
 qint64 minutesBetween(TDateTime a, TDateTime b);
+
+// The moment a local date-time names, in milliseconds since 1970-01-01 UTC, by the C library's
+// time zone. A local time that the clocks pass twice (the hour repeated when summer time ends)
+// names its first passage; one that they skip (the hour skipped when it begins) names the moment
+// they skip to. Nothing for a value that is not a valid date-time.
+std::optional<qint64> momentOf(TDateTime local);
+// The local date-time of a moment given in milliseconds since 1970-01-01 UTC.
+TDateTime localDateTimeAt(qint64 utcMs);
+// The real milliseconds from the moment `from` names to the one `to` names (momentOf), negative
+// when `to` comes first. A schedule's window is measured on them, so that a plan in the hour the
+// clocks skip still has its window and one in the hour they repeat has it once. A value that is
+// not a valid date-time names the start of 1970.
+qint64 realMillisecondsBetween(TDateTime from, TDateTime to);
 
 // Formats with the launcher's fixed patterns ("dd/mm/yyyy hh:nn", "yyyy-mm-dd hh:nn:ss.zzzz",
 // "hh:nn:ss", "dd/mm/yyy hh:nn", "dd/mm/yyyy HH:mm"...). Letters: d, dd (day), m, mm (month,

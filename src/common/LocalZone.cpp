@@ -299,16 +299,6 @@ TDateTime LocalZone::localDateTime(qint64 utcMs) {
     return dateTimeFromLocalMs(utcMs + offsetAt(utcMs) * qint64(1000));
 }
 
-std::optional<qint64> LocalZone::utcMsOf(TDateTime local) {
-    const std::optional<qint64> localMs = localMsOf(local);
-    if (!localMs)
-        return std::nullopt;
-    // The offset at a moment within a day of the answer, then the offset at that first guess:
-    // right unless the zone changes within the offset's span, where either offset will do.
-    const qint64 guess = *localMs - offsetAt(*localMs) * qint64(1000);
-    return *localMs - offsetAt(guess) * qint64(1000);
-}
-
 int LocalZone::offsetAt(qint64 utcMs) {
     const ZoneRules& rules = rulesAt(utcMs);
     const qint64 second = floorDiv(utcMs, 1000);

@@ -50,11 +50,6 @@ public:
     TDateTime localDateTime(qint64 utcMs);
     // Seconds east of UTC in force at that moment.
     int offsetAt(qint64 utcMs);
-    // The moment, in milliseconds since 1970-01-01 UTC, that a local date-time names: the offset
-    // in force then, not now, so that a date of last winter converts with winter's offset. A
-    // local time that the clocks skip or repeat converts with one of the two offsets around the
-    // change. Empty for a value that is not a valid date-time.
-    std::optional<qint64> utcMsOf(TDateTime local);
     // How many times the zone's source was looked at (the first reading included).
     int checks() const { return m_checks.load(); }
 

@@ -31,6 +31,12 @@ QString startFailureText(const platform::RunningProgram& program) {
 
 } // namespace
 
+QString notLoadedText() {
+    return QStringLiteral("le programme n'a pas pu être chargé (code %1 : une bibliothèque "
+                          "manque ou le programme est introuvable)")
+        .arg(kNotLoadedExitCode);
+}
+
 QString LaunchDirOf(const QString& programPath) {
     const QString path = unquoted(programPath);
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

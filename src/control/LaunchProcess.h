@@ -9,6 +9,13 @@ namespace zuna {
 // How long ExecAndWaitTimeout lets a program it asked to end take before ending it by force.
 inline constexpr int kTerminateGraceMs = 2000;
 
+// The exit status of a program that started but could not be loaded: the dynamic loader's when
+// a library it needs is missing (and a shell's for a command it cannot find). The product's tools
+// never end so of their own: the launcher reads it as a start that failed.
+inline constexpr int kNotLoadedExitCode = 127;
+// Why such a program did not run.
+QString notLoadedText();
+
 // The folder of a program path, with its trailing "/"; a path in double quotes loses its first
 // and last characters first. Empty when the path holds no folder.
 QString LaunchDirOf(const QString& programPath);

@@ -97,6 +97,25 @@ bool ServiceStop(const QString& machineName, const QString& serviceName, Service
     return changeState(machineName, serviceName, manager, false);
 }
 
+TServiceCheck ServiceCheck(const QString& machineName, const QString& serviceName,
+                           ServiceManager* given) {
+    if (!isLocalMachine(machineName) || serviceName.isEmpty())
+        return TServiceCheck::Unknown;
+    std::unique_ptr<ServiceManager> own;
+    ServiceManager* manager = given;
+    if (!manager) {
+        own = std::make_unique<ServiceManager>();
+        manager = own.get();
+    }
+    if (!manager->isConnected())
+        return TServiceCheck::Unknown;
+    const auto unit = manager->service(serviceName);
+    if (!unit)
+        return manager->lastLookupNotFound() ? TServiceCheck::NotInstalled : TServiceCheck::Unknown;
+    return unit->state == QLatin1String("Running") ? TServiceCheck::Running
+                                                   : TServiceCheck::NotRunning;
+}
+
 bool ServiceRestart(const QString& machineName, const QString& serviceName,
                     ServiceManager* manager) {
     if (!ServiceStop(machineName, serviceName, manager))

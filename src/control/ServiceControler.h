@@ -21,6 +21,16 @@ bool ServiceStart(const QString& machineName, const QString& serviceName,
 // True when the service was seen stopped at the end; stopping a stopped service gives true.
 bool ServiceStop(const QString& machineName, const QString& serviceName,
                  platform::ServiceManager* manager = nullptr);
+// What the service manager says of a service now.
+enum class TServiceCheck {
+    Running,
+    NotRunning,   // stopped, failed, or on its way
+    NotInstalled, // the manager has no such service
+    Unknown,      // the manager could not be asked
+};
+TServiceCheck ServiceCheck(const QString& machineName, const QString& serviceName,
+                           platform::ServiceManager* manager = nullptr);
+
 // ServiceStop, then, only when it succeeded, ServiceStart; true when both succeeded.
 bool ServiceRestart(const QString& machineName, const QString& serviceName,
                     platform::ServiceManager* manager = nullptr);

@@ -87,6 +87,9 @@ bool LauncherSettings::writeIntervals(const TMonitorIntervals& intervals) {
 }
 
 TDateTime LauncherSettings::readLastRun(const QString& key) const {
+    if (const auto unwritten = m_unwrittenLastRuns.constFind(key);
+        unwritten != m_unwrittenLastRuns.cend())
+        return *unwritten;
     const platform::ProfileFile file(m_path);
     return strToDateTimeDef(file.readString(kSectionLauncher, key), 0);
 }
@@ -94,8 +97,14 @@ TDateTime LauncherSettings::readLastRun(const QString& key) const {
 bool LauncherSettings::writeLastRun(const QString& key, TDateTime value) {
     m_lastError.clear();
     platform::ProfileFile file(m_path);
-    return file.writeString(kSectionLauncher, key, dateTimeToStr(value)) ||
-           failed(file.lastError());
+    if (file.writeString(kSectionLauncher, key, dateTimeToStr(value))) {
+        m_unwrittenLastRuns.remove(key);
+        return true;
+    }
+    // Kept for the run: a job must not run again and again because its date could not be
+    // written.
+    m_unwrittenLastRuns.insert(key, value);
+    return failed(file.lastError());
 }
 
 TDatabaseSettings LauncherSettings::database() const {

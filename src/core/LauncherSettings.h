@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 
+#include <QHash>
 #include <QString>
 
 namespace zuna {
@@ -69,7 +70,9 @@ public:
     TMonitorIntervals readIntervals() const;
     [[nodiscard]] bool writeIntervals(const TMonitorIntervals& intervals);
 
-    // A last-run date of section "LauncherZUNA"; 0 (never) when missing or not a date.
+    // A last-run date of section "LauncherZUNA"; 0 (never) when missing or not a date. A date
+    // whose write failed in this run is the one read back: the jobs' dates hold in memory when
+    // the file cannot be written.
     TDateTime readLastRun(const QString& key) const;
     [[nodiscard]] bool writeLastRun(const QString& key, TDateTime value);
 
@@ -99,6 +102,8 @@ private:
 
     QString m_path;
     QString m_lastError;
+    // The last-run dates whose write failed, until one of that key is written.
+    QHash<QString, TDateTime> m_unwrittenLastRuns;
 };
 
 } // namespace zuna

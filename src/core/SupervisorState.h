@@ -30,6 +30,9 @@ struct TSupervisorState {
     qint32 Base0Size = 0;
     // Moment the launcher last launched the backup/restore tool, 0 before.
     TDateTime BRDernier = 0;
+    // How many times the launcher has launched the backup/restore tool in this run: a system
+    // pass made before the last launch may have looked before the tool was there.
+    quint64 BackRestLaunches = 0;
     QString BasNOMPOURNOUS;
     // No database pass has got through yet (identity and parameters still to be read).
     bool FDBFirstPass = true;

@@ -1,6 +1,7 @@
 #include "cycle/BackupRestore.h"
 
 #include "common/Clock.h"
+#include "control/LaunchProcess.h"
 #include "control/ServiceControler.h"
 #include "control/uExecNettoieVostrel.h"
 #include "eventlog/LogCall.h"
@@ -33,6 +34,15 @@ TBackupRestore::TBackupRestore(TSupervisorState& state, TBoard& board, LauncherS
 
 void TBackupRestore::SetBackupTime(const TPlanifTime& value) {
     m_state.BackupTime = value;
+    // A run whose window has begun (the service stopped for it) and whose tool is not launched
+    // yet keeps that window: a pass after midnight would otherwise move a plan of 23:57 to the
+    // next evening, the service already stopped.
+    const TDateTime started = m_state.ZunaStoppedFor;
+    if (started != 0 && m_state.BRDernier < started && m_state.BackRestRunning != kRunYes) {
+        const qint64 since = millisecondsSince(started);
+        if (since > 0 && since / 1000 < kGuardSeconds)
+            m_state.BackupTime.Prochain = started;
+    }
     m_state.VerifTime.Prochain = value.Prochain - 1.0 / 48.0;
     if (m_updateVerif)
         m_updateVerif();
@@ -54,12 +64,13 @@ void TBackupRestore::LaunchAnalysis() {
     if (m_state.BackRestRunning != kRunNo)
         return;
     const TDateTime now = clock().now();
-    restartServiceLeftStopped(now);
+    restartServiceLeftStopped();
     // A launch is under way and the system pass has not yet seen the tool.
     if (m_state.BRDernier != 0 && secondsBetween(m_state.BRDernier, now) <= kGuardSeconds)
         return;
     const TDateTime planned = m_state.BackupTime.Prochain;
-    if (!(now > planned) || secondsBetween(now, planned) >= kGuardSeconds)
+    const qint64 since = millisecondsSince(planned);
+    if (since <= 0 || since / 1000 >= kGuardSeconds)
         return;
     Log({.module = kMain,
          .ref = m_state.BasGUID,
@@ -82,26 +93,65 @@ void TBackupRestore::LaunchAnalysis() {
     }
 }
 
-void TBackupRestore::restartServiceLeftStopped(TDateTime now) {
+void TBackupRestore::restartServiceLeftStopped() {
     // The service was stopped for a backup/restore whose tool could not be launched in its
-    // window (missing, database path warning): start it again once the window has closed, so
-    // that the store does not stay without replication.
+    // window (missing, refused by the system, database path warning): start it again once the
+    // window has closed, so that the store does not stay without replication.
     const TDateTime planned = m_state.ZunaStoppedFor;
-    if (planned == 0 || !(now > planned) || secondsBetween(now, planned) < kGuardSeconds)
+    if (planned == 0)
+        return;
+    const qint64 since = millisecondsSince(planned);
+    if (since <= 0 || since / 1000 < kGuardSeconds)
+        return;
+    // Launched: the follow-up starts the service when the tool ends.
+    if (m_state.BRDernier >= planned)
         return;
     m_state.ZunaStoppedFor = 0;
-    if (m_state.BRDernier >= planned)
-        return; // launched: the follow-up starts the service when the tool ends
-    const bool started = ServiceStart(QString(), kZuna, m_environment.serviceManager);
+    if (startZuna())
+        Log({.module = QStringLiteral("BackupRestore"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("ServiceZUNA"),
+             .value = QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré"),
+             .level = logError,
+             .send = ltServer});
+    else
+        zunaNotRestarted(QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être "
+                                        "redémarré"));
+}
+
+bool TBackupRestore::startZuna() {
+    if (ServiceStart(QString(), kZuna, m_environment.serviceManager))
+        return true;
+    // The manager refuses to start a service that runs: started meanwhile, it is where it should
+    // be. One that is not installed has nothing to start.
+    const TServiceCheck check = ServiceCheck(QString(), kZuna, m_environment.serviceManager);
+    return check == TServiceCheck::Running || check == TServiceCheck::NotInstalled;
+}
+
+void TBackupRestore::zunaNotRestarted(const QString& text) {
+    m_restartDue = true;
     Log({.module = QStringLiteral("BackupRestore"),
          .ref = m_state.BasGUID,
          .key = QStringLiteral("ServiceZUNA"),
-         .value = started
-                      ? QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré")
-                      : QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être "
-                                       "redémarré"),
+         .value = text,
          .level = logError,
          .send = ltServer});
+    m_board.setLevel(tileServiceZuna, logError);
+    m_board.setDetail(tileServiceZuna, QStringLiteral("Redémarrage impossible"));
+}
+
+void TBackupRestore::retryZunaRestart() {
+    if (startZuna()) {
+        m_restartDue = false;
+        Log({.module = QStringLiteral("BackupRestore"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("ServiceZUNA"),
+             .value = QStringLiteral("Service ZUNA redémarré"),
+             .level = logInfo,
+             .send = ltServer});
+    } else {
+        zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré"));
+    }
 }
 
 bool TBackupRestore::LanceBackRest() {
@@ -127,35 +177,90 @@ bool TBackupRestore::LanceBackRest() {
              .send = ltServer});
         return false;
     }
+    const TDateTime before = m_state.BRDernier;
     m_state.BackRestRunning = kRunYes;
     m_state.BRDernier = clock().now();
     m_board.setLevel(tileBackupRestore, logNotice);
     m_board.setDetail(tileBackupRestore, QStringLiteral("Lancement..."));
+    // Started and left to run: the system passes follow it.
+    platform::RunningProgram program;
+    if (!program.start(tool, {QStringLiteral("AUTO")}, QString())) {
+        // Nothing runs: not a launch, and the window goes on as without the tool.
+        m_state.BackRestRunning = kRunNo;
+        m_state.BRDernier = before;
+        launchFailed(tool, program.errorText());
+        return false;
+    }
+    ++m_state.BackRestLaunches;
+    m_tool = std::move(program);
+    m_launchedBefore = before;
     Log({.module = QStringLiteral("BackupRestore"),
          .ref = m_state.BasGUID,
          .key = QStringLiteral("dteLast"),
          .value = DateTimeToISO(m_state.BRDernier),
          .level = logInfo,
          .send = ltServer});
-    // Started and left to run: the system passes follow it.
-    platform::RunningProgram program;
-    program.start(tool, {QStringLiteral("AUTO")}, QString());
     return true;
 }
 
-void TBackupRestore::FollowUp() {
-    if (m_state.BackRestRunning != kRunNo || !m_state.BackRestEnd)
-        return;
-    Log({.module = kMain,
+void TBackupRestore::launchFailed(const QString& tool, const QString& reason) {
+    // As for a tool that is missing, with the system's reason beside it.
+    Log({.module = QStringLiteral("BackupRestore"),
          .ref = m_state.BasGUID,
-         .key = QStringLiteral("Log"),
-         .value = QStringLiteral("Start ZUNA")});
-    ServiceStart(QString(), kZuna, m_environment.serviceManager);
-    m_state.ZunaStoppedFor = 0;
-    // Cleared before the cleanup, whose wait lets other reports run: they must not repeat this.
-    m_state.BackRestEnd = false;
-    LanceNettoieVostrel();
-    m_tmDB.setEnabled(true);
+         .key = QStringLiteral("dteLast"),
+         .value = QString(),
+         .level = logError,
+         .send = ltServer});
+    Log({.module = QStringLiteral("BackupRestore"),
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Lancement"),
+         .value = QStringLiteral("Impossible de lancer %1 : %2").arg(tool, reason),
+         .level = logError,
+         .send = ltServer});
+    m_board.setLevel(tileBackupRestore, logError);
+    m_board.setDetail(tileBackupRestore, QStringLiteral("Echec du lancement"));
+}
+
+void TBackupRestore::FollowUp() {
+    // The tool the launcher launched, collected once it has ended.
+    const bool launchedEnded = m_tool.isStarted() && m_tool.waitForEnd(0);
+    if (m_state.BackRestRunning == kRunNo && m_state.BackRestEnd) {
+        if (launchedEnded && m_tool.exitCode() == kNotLoadedExitCode) {
+            // Started but never loaded: no backup/restore ran, so no cleanup nor closing; the
+            // launch counts as not made, and the service is started again once the window is
+            // over, as after a tool that could not be launched.
+            const QString tool = toolPath();
+            m_tool = platform::RunningProgram();
+            m_state.BackRestEnd = false;
+            m_state.BRDernier = m_launchedBefore;
+            launchFailed(tool, notLoadedText());
+            m_tmDB.setEnabled(true);
+            return;
+        }
+        if (launchedEnded)
+            m_tool = platform::RunningProgram();
+        Log({.module = kMain,
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Log"),
+             .value = QStringLiteral("Start ZUNA")});
+        const bool started = startZuna();
+        m_state.ZunaStoppedFor = 0;
+        // Cleared before the cleanup, whose wait lets other reports run: they must not repeat
+        // this.
+        m_state.BackRestEnd = false;
+        if (!started)
+            zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré après la "
+                                            "sauvegarde"));
+        else
+            m_restartDue = false;
+        LanceNettoieVostrel();
+        m_tmDB.setEnabled(true);
+        return;
+    }
+    // Each following report starts the service again until it runs; not while a backup/restore
+    // runs, nor while a window has it stopped for its tool.
+    if (m_restartDue && m_state.BackRestRunning == kRunNo && m_state.ZunaStoppedFor == 0)
+        retryZunaRestart();
 }
 
 void TBackupRestore::LanceNettoieVostrel() {

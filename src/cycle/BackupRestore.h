@@ -5,6 +5,7 @@
 #include "core/SupervisorState.h"
 #include "core/TTimer.h"
 #include "cycle/JobEnvironment.h"
+#include "platform/ProgramRunner.h"
 
 #include <functional>
 
@@ -26,18 +27,22 @@ public:
                    const TJobEnvironment& environment, TTimer& tmDB,
                    std::function<void()> updateVerif);
 
-    // The schedule from a database pass: stored whole; the verification is planned 30 minutes
-    // before it, and its tile redrawn.
+    // The schedule from a database pass: stored whole, except while a run whose service was
+    // stopped waits for its tool (the window it started in is kept, across midnight too); the
+    // verification is planned 30 minutes before the new plan, and its tile redrawn.
     void SetBackupTime(const TPlanifTime& value);
 
     // System report step 3: stop the service, or launch the tool, in the window after the
-    // planned time.
+    // planned time (five minutes of real time, so that a plan in the hour the clocks skip still
+    // has one).
     void LaunchAnalysis();
     // System report step 4: after a run the system pass saw end, the service, the cleanup and
-    // the database monitor.
+    // the database monitor; a tool that could not be loaded is a failed run instead. Until the
+    // service runs again after a run, each report starts it again.
     void FollowUp();
 
-    // Launches the tool; true when it was launched.
+    // Launches the tool; true when it was launched. A start that fails is a failed
+    // backup/restore: logged with its reason, tile 3 in error, nothing launched.
     bool LanceBackRest();
     void LanceNettoieVostrel();
 
@@ -45,8 +50,22 @@ public:
     // else in the current folder; letter case ignored, exact name first.
     QString toolPath() const;
 
+    // The service must still be started again (a start after a backup/restore failed).
+    bool zunaRestartDue() const { return m_restartDue; }
+
 private:
-    void restartServiceLeftStopped(TDateTime now);
+    void restartServiceLeftStopped();
+    // The launch did not happen (the tool could not start, or not be loaded): logged with
+    // `reason`, shown on tile 3; the service is then started again as after a tool that could not
+    // be launched.
+    void launchFailed(const QString& tool, const QString& reason);
+    // Starts the service "ZUNA"; true when it runs afterwards (also when it was running already,
+    // which the manager refuses to start, or is not installed: nothing to start).
+    bool startZuna();
+    // A start of the service that failed: `text` to the log server, tile 0 in error, and a new
+    // start at each following report.
+    void zunaNotRestarted(const QString& text);
+    void retryZunaRestart();
 
     TSupervisorState& m_state;
     TBoard& m_board;
@@ -54,6 +73,12 @@ private:
     const TJobEnvironment& m_environment;
     TTimer& m_tmDB;
     std::function<void()> m_updateVerif;
+    // The tool as the launcher launched it, kept to learn how it ended: one the dynamic loader
+    // cannot load ends at once with kNotLoadedExitCode.
+    platform::RunningProgram m_tool;
+    // BRDernier before that launch, back in force when the launch turns out not to have run.
+    TDateTime m_launchedBefore = 0;
+    bool m_restartDue = false;
 };
 
 } // namespace zuna

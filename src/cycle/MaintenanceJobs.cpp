@@ -8,8 +8,8 @@
 #include "platform/ProcessTable.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ProgramRunner.h"
-#include "sysmonitor/uInstallation.h"
 #include "sysmonitor/uArchivage.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QFileInfo>
 
@@ -60,8 +60,8 @@ void TMaintenanceJobs::UpdateVerif() {
     verif.Dernier = m_settings.readLastRun(QStringLiteral("Verification"));
     m_board.setLevel(tileVerification,
                      secondsBetween(now, verif.Dernier) <= 86400 ? logInfo : logWarning);
-    // Once more than five minutes past, the next verification is the next day's.
-    if (now > verif.Prochain + 5.0 / 1440.0)
+    // Once more than five minutes past (in real time), the next verification is the next day's.
+    if (millisecondsSince(verif.Prochain) > 5 * 60000)
         verif.Prochain += 1;
     QString hint;
     m_board.setDetail(tileVerification, QStringLiteral(" "));
@@ -84,7 +84,10 @@ bool TMaintenanceJobs::IsHeureVerification() {
     const TDateTime now = clock().now();
     if (minutesBetween(now, verif.Dernier) <= 30)
         return false;
-    if (!(now > verif.Prochain) || minutesBetween(now, verif.Prochain) > 30)
+    // Thirty minutes of real time from the planned one: a plan in the hour the clocks skip has
+    // its window from the moment they land on, one in the hour they repeat has it once.
+    const qint64 since = millisecondsSince(verif.Prochain);
+    if (since <= 0 || since / 60000 > 30)
         return false;
     Log({.module = kMain,
          .ref = m_state.BasGUID,
@@ -157,7 +160,31 @@ bool TMaintenanceJobs::LanceVerification(const QString& a) {
 
 // ---- Grand-totals closing
 
+void TMaintenanceJobs::closingToolEnded() {
+    // A closing tool that started but could not be loaded did not run: its tile says so.
+    if (!m_closingTool.isStarted() || !m_closingTool.waitForEnd(0))
+        return;
+    const bool notLoaded = m_closingTool.exitCode() == kNotLoadedExitCode;
+    m_closingTool = platform::RunningProgram();
+    if (notLoaded)
+        closingFailed(notLoadedText());
+}
+
+void TMaintenanceJobs::closingFailed(const QString& reason) {
+    m_board.setHint(tileGrandsTotaux, QStringLiteral("Dernière tentative de lancement : ") +
+                                          formatDateTime(kDateMinutes, m_state.FLastCGT) +
+                                          QStringLiteral(" >> Erreur : ") + reason);
+    m_board.setLevel(tileGrandsTotaux, logError);
+    Log({.module = kMain,
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("CGT"),
+         .value = QStringLiteral("Impossible de lancer Sollevant.exe : ") + reason,
+         .level = logError,
+         .send = ltServer});
+}
+
 void TMaintenanceJobs::GrandTotalsSchedule() {
+    closingToolEnded();
     const TDateTime now = clock().now();
     m_state.FLastCGT = m_settings.readLastRun(QStringLiteral("CGT"));
     const TDateTime cleanup = m_settings.readLastRun(QStringLiteral("NettoieVostrel"));
@@ -192,8 +219,13 @@ void TMaintenanceJobs::LanceCGT() {
     const QString folder = platform::withTrailingSeparator(m_environment.launcherFolder);
     const QString tool = platform::findFileIgnoringCase(folder, QStringLiteral("Sollevant.exe"));
     if (!tool.isEmpty()) {
-        // Started and left to run.
-        ShellLaunch(tool, QString(), true, folder);
+        // Started and left to run; kept to learn whether it could be loaded.
+        platform::RunningProgram program = ShellLaunch(tool, QString(), true, folder);
+        if (!program.isStarted()) {
+            closingFailed(program.errorText());
+            return;
+        }
+        m_closingTool = std::move(program);
         m_board.setLevel(tileGrandsTotaux, logInfo);
         hint += QStringLiteral(" > OK");
     } else {
@@ -208,6 +240,10 @@ void TMaintenanceJobs::LanceCGT() {
 void TMaintenanceJobs::DailyReport() {
     const TDateTime now = clock().now();
     if (m_state.FDateLastBaseSizesArchivage >= dayNumber(now) || m_state.BackRestRunning != kRunNo)
+        return;
+    // Its rows and the base's key come from the first database report that got through: until
+    // then the day's report waits.
+    if (m_state.FDBFirstPass)
         return;
     // Done for the day whatever happens below; marked first, since the writes into the base let
     // other reports run while they wait.

@@ -5,6 +5,7 @@
 #include "core/SupervisorState.h"
 #include "cycle/JobEnvironment.h"
 #include "cycle/ParameterWork.h"
+#include "platform/ProgramRunner.h"
 
 #include <functional>
 
@@ -32,11 +33,13 @@ public:
     QString verificationToolPath() const;
 
     // System report step 5: the closing, at most once in 24 hours, the morning after a
-    // cleanup of the last 12 hours.
+    // cleanup of the last 12 hours. A closing tool launched before that could not be loaded is
+    // reported here.
     void GrandTotalsSchedule();
     void LanceCGT();
 
-    // System report step 7: once per calendar day, not while the backup/restore runs.
+    // System report step 7: once per calendar day, not while the backup/restore runs, and not
+    // before a database report has got through.
     void DailyReport();
 
     // System report step 8, the first report only: the batch tool in automatic mode.
@@ -55,12 +58,18 @@ public:
 
 private:
     void logFailure(const QString& module, const QString& key, const QString& text);
+    // The closing tool launched last, once ended: one that could not be loaded is a failure.
+    void closingToolEnded();
+    // The closing tool did not run: tile 15 in error with `reason`, and the log server told.
+    void closingFailed(const QString& reason);
 
     TSupervisorState& m_state;
     TBoard& m_board;
     LauncherSettings& m_settings;
     const TJobEnvironment& m_environment;
     TParameterWork m_work;
+    // The closing tool as launched, kept to learn how it ended.
+    platform::RunningProgram m_closingTool;
 };
 
 } // namespace zuna

@@ -1,7 +1,7 @@
 #include "cycle/MetricsFile.h"
 
 #include "common/Clock.h"
-#include "common/LocalZone.h"
+#include "common/DateTime.h"
 #include "dbmonitor/uThreadDB.h"
 #include "eventlog/LogCall.h"
 #include "platform/AtomicFile.h"
@@ -27,7 +27,7 @@ constexpr QFileDevice::Permissions kReadableByAll = QFileDevice::ReadOwner |
 double unixSecondsOf(TDateTime local) {
     if (!isRealDate(local))
         return 0;
-    const std::optional<qint64> ms = systemLocalZone().utcMsOf(local);
+    const std::optional<qint64> ms = momentOf(local);
     return ms ? double(*ms) / 1000.0 : 0;
 }
 

@@ -132,9 +132,10 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
                  .key = QStringLiteral("Status"),
                  .value = status,
                  .level = result.normalBranch() ? logInfo : logError});
-        // A first pass that did not get through (the server still starting, a shutdown) has
-        // handed over nothing: the next pass is a first pass again.
-        const bool handedOver = firstPass && result.normalBranch();
+        // A first pass that did not get through (the server still starting, a shutdown) or was
+        // cut short before it had read the base's identity and parameters has handed over
+        // nothing: the next pass is a first pass again, and the settings' GUID stays.
+        const bool handedOver = firstPass && result.normalBranch() && result.FirstPassRead;
         if (handedOver) {
             LogEngine().setMag(m_state.BasMAGID);
             LogEngine().setRef(m_state.BasGUID);

@@ -49,9 +49,10 @@ public:
     // report.
     void tmDBTimer();
     // The database report, once the pass has been shown: on the first pass that got through
-    // (no shutdown, connection or rights problem) the event log's store and reference and the
-    // identity in the settings; the dates of the database row's tiles to the log server; tmDB
-    // re-armed unless a backup/restore runs. An error leaves tmDB off.
+    // (no shutdown, connection or rights problem, the base's identity and parameters read) the
+    // event log's store and reference and the identity in the settings; the dates of the database
+    // row's tiles to the log server; tmDB re-armed unless a backup/restore runs. An error leaves
+    // tmDB off.
     void CallBackThreadDB(const TDBInfos& result);
     // The BackupTime setter: the backup/restore schedule handed over by every database pass
     // that got through, and the verification's schedule derived from it.

@@ -123,9 +123,9 @@ TDBDisplayBranch ShowDBInfos(const TDBInfos& infos, TBoard& board, TSupervisorSt
         return TDBDisplayBranch::Grant;
     }
 
-    if (setBackupTime)
+    if (setBackupTime && infos.handsOverSchedule())
         setBackupTime(infos.FBackRest);
-    if (infos.FFirstPass) {
+    if (infos.handsOverIdentity()) {
         state.BasGUID = infos.FGUID;
         state.BASID = infos.FBASID;
         state.IsBaseProd = infos.FIsBaseProd;
@@ -233,6 +233,8 @@ void TThreadDB::ReadDBInfos() {
         ended(e.message());
     } catch (const EZunaNotInstalledError& e) {
         infos.FZunaNotInstalled = true;
+        // The first pass's last step found the engine's tables missing: read as far as it goes.
+        infos.FirstPassRead = infos.FFirstPass;
         ended(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         ended(QString::fromUtf8(e.what()));
@@ -255,6 +257,10 @@ void TThreadDB::readSteps(TDBQuery& query) {
             return;
         if (runs)
             (this->*step)(query);
+        if (step == &TThreadDB::readLaunch)
+            m_infos->LaunchRead = true;
+        else if (step == &TThreadDB::readNode)
+            m_infos->FirstPassRead = first;
     }
 }
 
@@ -336,8 +342,9 @@ bool ReadLaunchRows(const TDBRows& rows, TDateTime now, TPlanifTime& backRest) {
     const TDBRow& row = rows.first();
     if (row.asInteger(QStringLiteral("LAU_BACK")) == 1)
         backRest.Prochain = dateOf(now) + timeOf(row.asDateTime(QStringLiteral("LAU_BACKTIME")));
-    // More than 5 minutes past: tomorrow's.
-    if (now > backRest.Prochain + 5 * kMinute)
+    // More than 5 minutes past: tomorrow's. In real time: tonight's plan in the hour the clocks
+    // skip is only past five minutes after they have landed.
+    if (realMillisecondsBetween(backRest.Prochain, now) > 5 * 60000)
         backRest.Prochain += 1;
     return true;
 }

@@ -101,10 +101,22 @@ struct TDBInfos {
     QString Plage;
     // The text of the error that ended the collection (password masked); empty when none did.
     QString Error;
+    // How far the collection got: through the launch row's step (the schedule), and through
+    // the steps of a first pass (the identity, the parameters, the version and the replication
+    // node, whose missing tables count as read).
+    bool LaunchRead = false;
+    bool FirstPassRead = false;
 
     // The pass is shown through the normal branch: no shutdown, connection or rights problem.
-    // Only such a pass hands over what a first pass reads.
     bool normalBranch() const { return !FShutdown && !FFailConnection && !FGRANTprobleme; }
+    // The schedule is handed over by a pass of the normal branch that read its launch row, or
+    // had no database to read (the default): a pass cut short before it hands none, and the
+    // last one stays.
+    bool handsOverSchedule() const { return normalBranch() && (FIBFILE.isEmpty() || LaunchRead); }
+    // The identity and the parameters are handed over by a first pass of the normal branch
+    // that read them all; a first pass cut short hands nothing, and the next pass is a first
+    // pass again.
+    bool handsOverIdentity() const { return FFirstPass && normalBranch() && FirstPassRead; }
 };
 
 // The key range's occupation: range text "[12M_13M]" and generator value, at `now`. Never
@@ -130,7 +142,8 @@ void ReadIdentityRows(const TDBRows& rows, TDBInfos& infos);
 // text read before.
 void ReadKeyRangeRows(const TDBRows& rows, TDateTime now, TDBInfos& infos);
 // The next backup, from the one row of the base's launch schedule: tonight at its time, or
-// tomorrow once more than 5 minutes past. False (and nothing changed) without exactly one row.
+// tomorrow once more than 5 minutes of real time past (a time in the hour the clocks skip is
+// past from the moment they land on). False (and nothing changed) without exactly one row.
 bool ReadLaunchRows(const TDBRows& rows, TDateTime now, TPlanifTime& backRest);
 // One parameter (type, code), from its one row.
 void ReadParameterRows(const TDBRows& rows, int type, int code, TGENPARAM& param);
@@ -153,9 +166,9 @@ enum class TDBDisplayBranch { Shutdown, FailConnection, Grant, Normal };
 using TBackupTimeSetter = std::function<void(const TPlanifTime&)>;
 
 // Applies a pass's result to the board and the supervisor's state (main thread): the tiles of
-// the database row, tile 9, the status bar's first panel, and on a first pass that got through
-// the caption and the base's identity and parameters. `base0` and `attentionBase0` are the
-// installation record's.
+// the database row, tile 9, the status bar's first panel, the schedule when the pass read it,
+// and on a first pass that read them the caption and the base's identity and parameters. `base0`
+// and `attentionBase0` are the installation record's.
 TDBDisplayBranch ShowDBInfos(const TDBInfos& infos, TBoard& board, TSupervisorState& state,
                              const TBackupTimeSetter& setBackupTime, const QString& base0,
                              bool attentionBase0);

@@ -56,8 +56,14 @@ void TupdateDB::Connect() {
     try {
         m_connection->open();
     } catch (const EIBNativeException& e) {
-        fail(QStringLiteral("Connexion à la base impossible : ") + e.message());
+        m_connectionError = e.message();
+        fail(QStringLiteral("Connexion à la base impossible : ") + m_connectionError);
     }
+}
+
+QString TupdateDB::notConnectedText() const {
+    // The database's own words when the connection was refused (password masked).
+    return m_connectionError.isEmpty() ? QStringLiteral("base non connectée") : m_connectionError;
 }
 
 QSqlDatabase TupdateDB::database() const {
@@ -94,7 +100,7 @@ void TupdateDB::UpdateGenParam(qint32 aType, qint32 aCode, const QVariant& aValu
             .arg(aCode);
     QSqlDatabase db = database();
     if (!db.isOpen()) {
-        fail(failure + QStringLiteral("base non connectée"));
+        fail(failure + notConnectedText());
         return;
     }
     // One transaction for the row and its mark, committed together.
@@ -162,7 +168,7 @@ bool TupdateDB::IsDravebatchAuto(qint32 aBasMagID) {
     const QString failure = QStringLiteral("Impossible de récupérer le paramétrage du lancement "
                                            "automatique de Dravebatch dans la BDD : ");
     if (!db.isOpen()) {
-        fail(failure + QStringLiteral("base non connectée"));
+        fail(failure + notConnectedText());
         return false;
     }
     QSqlQuery query(db);

@@ -41,6 +41,8 @@ private:
     QSqlDatabase database() const;
     void ReadBasId();
     void fail(const QString& text);
+    // Why there is no connection to write with.
+    QString notConnectedText() const;
 
     qint32 FBasId = 0;
     QString FDatabasePath;
@@ -48,6 +50,8 @@ private:
     TDataMod m_dataMod;
     std::unique_ptr<TDBConnection> m_connection;
     bool m_failed = false;
+    // The database's reason when the connection could not be made, password masked.
+    QString m_connectionError;
 };
 
 } // namespace zuna

@@ -1,8 +1,8 @@
 #include "supervisor/Infos_Frm.h"
 
+#include "core/PassThread.h"
 #include "eventlog/LogCall.h"
 #include "platform/ProgramRunner.h"
-#include "core/PassThread.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+
+#include <utility>
 
 namespace zuna {
 
@@ -280,13 +282,19 @@ void TFrm_Infos::showBaseTab(const TBaseTabValues& infos) {
     if (!infos.failure.isEmpty())
         reportError(QStringLiteral("Base"), infos.failure);
     // The central server is asked once the base's identity is known, the database's values
-    // already on screen while it answers.
-    if (infos.reached >= btsVersion)
+    // already on screen while it answers; also when "..." was pressed while the base was read.
+    const bool asked = std::exchange(m_askWhenRead, false);
+    if (infos.reached >= btsVersion || asked)
         askCentralVersion();
     emit loaded();
 }
 
 void TFrm_Infos::Button1Click() {
+    // The base's GUID is not known before its reading ends: the question waits for it.
+    if (m_reading) {
+        m_askWhenRead = true;
+        return;
+    }
     askCentralVersion();
 }
 
@@ -295,7 +303,13 @@ void TFrm_Infos::askCentralVersion() {
         return;
     m_asking = true;
     Button1->setEnabled(false);
-    const QString version = m_central.GetVersion(teGUID->text());
+    QString guid;
+    QString version;
+    // The base's GUID may be shown while the server answers: the answer is for the GUID shown.
+    do {
+        guid = teGUID->text();
+        version = m_central.GetVersion(guid);
+    } while (!m_closePending && !m_closed && teGUID->text() != guid);
     m_asking = false;
     Button1->setEnabled(true);
     if (m_closePending) {

@@ -104,6 +104,8 @@ private:
     TZUNAInfos SE_ZUNA;
     bool m_reading = false;
     bool m_asking = false;
+    // "..." was pressed while the base was read: the central server is asked once it is.
+    bool m_askWhenRead = false;
     // A close asked while the central server was being asked, done once it answered.
     bool m_closePending = false;
     bool m_closed = false;

@@ -65,7 +65,8 @@ TThreadWMI::TThreadWMI(TBoard& board, TSupervisorState& state, TWMIPassInputs in
     : TPassThread(parent)
     , m_board(board)
     , m_state(state)
-    , m_inputs(std::move(inputs)) {}
+    , m_inputs(std::move(inputs))
+    , m_launchesBefore(state.BackRestLaunches) {}
 
 void TThreadWMI::Execute() {
     TWmiSources sources = m_inputs.sources;
@@ -371,7 +372,11 @@ void TThreadWMI::showBackupRestore() {
         m_state.BackRestRunning = kRunYes;
         return;
     }
-    // Seen running before and gone now: the run has ended and its follow-up is due.
+    // Seen running before and gone now: the run has ended and its follow-up is due. Unless the
+    // launcher launched the tool after this pass was made: the pass may have looked at the
+    // processes before the tool was there, and says nothing of it.
+    if (m_state.BackRestRunning == kRunYes && m_state.BackRestLaunches != m_launchesBefore)
+        return;
     if (m_state.BackRestRunning == kRunYes) {
         m_board.setDetail(tileBackupRestore, QStringLiteral("Terminé"));
         m_state.BackRestEnd = true;

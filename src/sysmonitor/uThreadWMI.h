@@ -126,6 +126,8 @@ private:
     TSupervisorState& m_state;
     TWMIPassInputs m_inputs;
     std::shared_ptr<TWMIPassResult> m_result = std::make_shared<TWMIPassResult>();
+    // The launches of the backup/restore tool when the pass was made (main thread).
+    quint64 m_launchesBefore = 0;
 };
 
 } // namespace zuna

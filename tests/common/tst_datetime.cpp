@@ -83,6 +83,119 @@ TEST(DateTime, WholeUnitsCountOnTheLocalNumbersAcrossBothDaylightSavingChanges) 
     ::tzset();
 }
 
+namespace {
+
+// The store servers' zone for the life of a scope.
+class ParisZone {
+public:
+    ParisZone()
+        : m_saved(qgetenv("TZ"))
+        , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", "Europe/Paris");
+        ::tzset();
+    }
+    ~ParisZone() {
+        if (m_wasSet)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    ParisZone(const ParisZone&) = delete;
+    ParisZone& operator=(const ParisZone&) = delete;
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+qint64 utc(int year, int month, int day, int hour, int minute) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+TEST(DateTime, TheMomentALocalTimeNamesAcrossBothDaylightSavingChanges) {
+    const ParisZone paris;
+    const struct {
+        const char* what;
+        TDateTime local;
+        qint64 moment;
+    } cases[] = {
+        {"winter", encodeDateTime(2026, 1, 10, 23, 0), utc(2026, 1, 10, 22, 0)},
+        {"summer", encodeDateTime(2026, 7, 10, 23, 0), utc(2026, 7, 10, 21, 0)},
+        // Spring: 02:00-03:00 does not happen; the clocks land on 03:00 summer time.
+        {"skipped 02:30", encodeDateTime(2026, 3, 29, 2, 30), utc(2026, 3, 29, 1, 0)},
+        {"skipped 02:00", encodeDateTime(2026, 3, 29, 2, 0), utc(2026, 3, 29, 1, 0)},
+        {"just before the skip", encodeDateTime(2026, 3, 29, 1, 59), utc(2026, 3, 29, 0, 59)},
+        {"just after it", encodeDateTime(2026, 3, 29, 3, 0), utc(2026, 3, 29, 1, 0)},
+        // Autumn: 02:00-03:00 happens twice; the first time is the one meant.
+        {"repeated 02:30", encodeDateTime(2026, 10, 25, 2, 30), utc(2026, 10, 25, 0, 30)},
+        {"after the repeat", encodeDateTime(2026, 10, 25, 3, 0), utc(2026, 10, 25, 2, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(momentOf(c.local).has_value());
+        EXPECT_EQ(*momentOf(c.local), c.moment);
+    }
+    EXPECT_FALSE(momentOf(std::numeric_limits<double>::quiet_NaN()).has_value());
+    // Every 7 minutes for two days around each change, there and back: each moment is found
+    // again from its local date-time, except the second passage of the repeated hour, which
+    // reads as the first.
+    for (const qint64 change : {utc(2026, 3, 29, 1, 0), utc(2026, 10, 25, 1, 0)}) {
+        for (qint64 ms = change - 86400000; ms <= change + 86400000; ms += 7 * 60000) {
+            const TDateTime local = localDateTimeAt(ms);
+            const std::optional<qint64> back = momentOf(local);
+            ASSERT_TRUE(back);
+            if (*back != ms) {
+                ASSERT_EQ(*back, ms - 3600000) << "at " << ms;
+                ASSERT_TRUE(ms >= change && ms < change + 3600000) << "at " << ms;
+            }
+            ASSERT_EQ(localDateTimeAt(*back), local);
+        }
+    }
+    // Real time between local times: the spring night is an hour shorter, the autumn one an
+    // hour longer, and a plan in the skipped hour is reached at 03:00.
+    EXPECT_EQ(realMillisecondsBetween(encodeDateTime(2026, 3, 29, 1, 0),
+                                      encodeDateTime(2026, 3, 29, 4, 0)),
+              2 * 3600000);
+    EXPECT_EQ(realMillisecondsBetween(encodeDateTime(2026, 10, 25, 1, 0),
+                                      encodeDateTime(2026, 10, 25, 4, 0)),
+              4 * 3600000);
+    EXPECT_EQ(realMillisecondsBetween(encodeDateTime(2026, 3, 29, 2, 30),
+                                      encodeDateTime(2026, 3, 29, 3, 0, 20)),
+              20000);
+    EXPECT_EQ(localDateTimeAt(utc(2026, 3, 29, 1, 0)), encodeDateTime(2026, 3, 29, 3, 0));
+}
+
+TEST(ManualClock, PassesThroughBothDaylightSavingChangesAsARealClock) {
+    const ParisZone paris;
+    // Spring: from 01:59:40, twenty seconds at a time, the clock lands on 03:00:00.
+    ManualClock spring(encodeDateTime(2026, 3, 29, 1, 59, 40));
+    spring.advanceMs(20000);
+    EXPECT_EQ(spring.now(), encodeDateTime(2026, 3, 29, 3, 0, 0));
+    EXPECT_EQ(spring.utcOffsetSeconds(), 7200);
+
+    // Autumn: the hour from 02:00 is read twice, an hour of real time apart.
+    ManualClock autumn(encodeDateTime(2026, 10, 25, 1, 30));
+    QList<TDateTime> readings;
+    const qint64 start = autumn.utcMs();
+    for (int step = 0; step < 5; ++step) {
+        readings.append(autumn.now());
+        autumn.advanceMs(30 * 60000);
+    }
+    EXPECT_EQ(readings, (QList<TDateTime>{
+                            encodeDateTime(2026, 10, 25, 1, 30), encodeDateTime(2026, 10, 25, 2, 0),
+                            encodeDateTime(2026, 10, 25, 2, 30), encodeDateTime(2026, 10, 25, 2, 0),
+                            encodeDateTime(2026, 10, 25, 2, 30)}));
+    EXPECT_EQ(autumn.now(), encodeDateTime(2026, 10, 25, 3, 0));
+    EXPECT_EQ(autumn.utcMs() - start, 150 * 60000);
+    EXPECT_EQ(autumn.utcOffsetSeconds(), 3600);
+    // Set at a time of the repeated hour, it stands at its first passage.
+    autumn.set(encodeDateTime(2026, 10, 25, 2, 15));
+    EXPECT_EQ(autumn.utcOffsetSeconds(), 7200);
+}
+
 TEST(DateTime, FixedPatterns) {
     const TDateTime value = encodeDateTime(2018, 4, 6, 5, 2, 3, 7);
     const struct {

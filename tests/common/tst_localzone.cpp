@@ -518,38 +518,3 @@ TEST(LocalZone, LocalMillisecondsReadBackFromADateTime) {
     EXPECT_FALSE(localMsOf(kMaxDateTime + 2));
     EXPECT_FALSE(localMsOf(std::nan("")));
 }
-
-// A local date-time names the moment with the offset of its own day: last winter's date
-// converts with winter's offset, whatever the offset now.
-TEST(LocalZone, TheMomentOfALocalDateTimeTakesTheOffsetOfItsDay) {
-    ZoneOfFile paris("Europe/Paris");
-    const struct {
-        TDateTime local;
-        qint64 utc;
-    } cases[] = {
-        {encodeDateTime(2026, 1, 15, 12, 0), utcMs(2026, 1, 15, 11)},
-        {encodeDateTime(2026, 7, 15, 12, 0), utcMs(2026, 7, 15, 10)},
-        {encodeDateTime(2026, 3, 29, 1, 59, 59), utcMs(2026, 3, 29, 0, 59, 59)},
-        {encodeDateTime(2026, 3, 29, 3, 0), utcMs(2026, 3, 29, 1)},
-        {encodeDateTime(2026, 10, 25, 1, 59, 59), utcMs(2026, 10, 24, 23, 59, 59)},
-        {encodeDateTime(2026, 10, 25, 3, 0), utcMs(2026, 10, 25, 2)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), c.local).toStdString());
-        EXPECT_EQ(paris->utcMsOf(c.local), c.utc);
-    }
-    // Every 7 minutes for two days around each change, there and back: each moment is found
-    // again from its local date-time, except the first of a repeated hour's two occurrences.
-    for (const qint64 change : {utcMs(2026, 3, 29, 1), utcMs(2026, 10, 25, 1)}) {
-        for (qint64 ms = change - 86400000; ms <= change + 86400000; ms += 7 * 60000) {
-            const TDateTime local = paris->localDateTime(ms);
-            const std::optional<qint64> back = paris->utcMsOf(local);
-            ASSERT_TRUE(back);
-            if (*back != ms) {
-                ASSERT_EQ(*back, ms + 3600000) << "at " << ms;
-            }
-            ASSERT_EQ(paris->localDateTime(*back), local);
-        }
-    }
-    EXPECT_FALSE(paris->utcMsOf(kMaxDateTime + 2));
-}

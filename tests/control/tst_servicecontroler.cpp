@@ -351,6 +351,31 @@ TEST_P(ServiceControlerTest, OnlyTheLocalMachineIsReached) {
     }
 }
 
+// What the manager says of a service: running, stopped, not there; a start that fails once
+// leaves it stopped and the next one runs it; a start refused because the service runs does
+// not make it look stopped.
+TEST_P(ServiceControlerTest, CheckSaysWhetherTheServiceRunsAndWhetherItIsThere) {
+    DoubleUnit refused = unit(QStringLiteral("Refused"), false);
+    refused.start = QStringLiteral("refuse");
+    DoubleUnit once = unit(QStringLiteral("Once"), false);
+    once.startFailures = 1;
+    const ServiceBackend& systemd = serve({refused, once, unit(QStringLiteral("ZUNA"), true)});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("ZUNA"), manager()), TServiceCheck::Running);
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Refused"), manager()),
+              TServiceCheck::NotRunning);
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Missing"), manager()),
+              TServiceCheck::NotInstalled);
+    EXPECT_EQ(ServiceCheck(QStringLiteral("OTHER-SERVER"), QStringLiteral("ZUNA"), manager()),
+              TServiceCheck::Unknown);
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("Once"), manager()));
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Once"), manager()),
+              TServiceCheck::NotRunning);
+    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("Once"), manager()));
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Once"), manager()), TServiceCheck::Running);
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("ZUNA"), manager()), TServiceCheck::Running);
+}
+
 INSTANTIATE_TEST_SUITE_P(Managers, ServiceControlerTest,
                          ::testing::Values(ServiceBackendKind::Systemd, ServiceBackendKind::Double),
                          [](const auto& param) { return std::string(test::nameOf(param.param)); });
@@ -393,6 +418,8 @@ TEST(ServiceControlerWithoutManager, EveryOperationGivesFalse) {
     EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA")));
     EXPECT_FALSE(ServiceStop(QString(), QStringLiteral("ZUNA")));
     EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("ZUNA")));
+    // Nobody to ask is not a service that is not installed.
+    EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("ZUNA")), TServiceCheck::Unknown);
 }
 
 } // namespace

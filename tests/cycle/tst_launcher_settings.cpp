@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -158,6 +159,31 @@ TEST_F(LauncherSettingsTest, AFailedWriteIsReportedAndLoggedWithItsReason) {
     EXPECT_TRUE(logged.last().contains(settings.lastError())) << logged.last().toStdString();
     // Nothing to write is no failure.
     EXPECT_TRUE(settings.writeIdentity({}));
+}
+
+TEST_F(LauncherSettingsTest, ALastRunWhoseWriteFailedHoldsForTheRun) {
+    log.engine().Open();
+    write("[LauncherZUNA]\nCGT=14/12/2026 02:00:00\n");
+    LauncherSettings settings(path());
+    // The file cannot be replaced: the folder of its new version is taken.
+    ASSERT_TRUE(QDir().mkdir(path() + QStringLiteral(".new")));
+    const TDateTime run = encodeDateTime(2026, 12, 15, 2, 0, 20);
+    EXPECT_FALSE(settings.writeLastRun(QStringLiteral("CGT"), run));
+    EXPECT_EQ(recordValues(log.engine(), QStringLiteral("Log")).size(), 1);
+    // Read back as written, though the file still says the day before; other keys from the
+    // file as ever.
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")), run);
+    EXPECT_DOUBLE_EQ(LauncherSettings(path()).readLastRun(QStringLiteral("CGT")),
+                     encodeDateTime(2026, 12, 14, 2, 0));
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("Verification")), 0.0);
+
+    // Writable again: the file has it, and says so from then on.
+    ASSERT_TRUE(QDir().rmdir(path() + QStringLiteral(".new")));
+    const TDateTime next = encodeDateTime(2026, 12, 16, 2, 0);
+    EXPECT_TRUE(settings.writeLastRun(QStringLiteral("CGT"), next));
+    write("[LauncherZUNA]\nCGT=17/12/2026 02:00:00\n");
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")),
+                     encodeDateTime(2026, 12, 17, 2, 0));
 }
 
 TEST_F(LauncherSettingsTest, DatabaseSectionGivesServerPortAndAccount) {

@@ -3,8 +3,8 @@
 #include "DbPassSupport.h"
 
 #include "common/Clock.h"
-#include "platform/ProfileFile.h"
 #include "cycle/SupervisionCycle.h"
+#include "platform/ProfileFile.h"
 #include "sysmonitor/uInstallation.h"
 
 #include <gtest/gtest.h>
@@ -129,4 +129,46 @@ TEST(DatabaseCycle, AFirstPassWithoutRightsStaysAFirstPass) {
     c.onePass();
     EXPECT_FALSE(c.state.FDBFirstPass);
     EXPECT_EQ(c.state.BasGUID, kGuid);
+}
+
+TEST(DatabaseCycle, AFirstPassCutShortHandsNothingOverAndKeepsTheSettingsGuid) {
+    StoreDatabase store(true);
+    // The launch row cannot be read (its flag is no number): the pass ends there, with an error
+    // that names no class of failure, as when the server goes away in the middle of a pass.
+    store.exec({QStringLiteral("ALTER TABLE GenLaunch ALTER LAU_BACK TYPE VARCHAR(20)")});
+    store.exec(identifiedBase() +
+               registered(2001, QStringLiteral("INSERT INTO GenLaunch (LAU_ID, LAU_BASID, "
+                                               "LAU_BACK, LAU_BACKTIME, LAU_AUTORUN) VALUES "
+                                               "(2001, 1001, 'oui', '1899-12-30 04:10:00', 1)")) +
+               QStringList{QStringLiteral("INSERT INTO SYM_NODE_IDENTITY VALUES ('MAG042')")});
+    VGSE().Base0 = store.path();
+    VGSE().AttentionBase0 = false;
+    Cycle c;
+    c.useDatabasePort(firebirdPort());
+    ASSERT_TRUE(c.settings.writeIdentity(
+        {QStringLiteral("{GUID-DES-PARAMETRES}"), QStringLiteral("42"), QStringLiteral("1001")}));
+    c.cycle.ReadSettings();
+    // The schedule last read.
+    TPlanifTime planned;
+    planned.Prochain = encodeDateTime(2030, 1, 2, 22, 15);
+    c.cycle.SetBackupTime(planned);
+
+    c.onePass();
+    EXPECT_FALSE(c.board.statusText(0).isEmpty());
+    EXPECT_TRUE(c.state.FDBFirstPass);
+    EXPECT_EQ(c.state.BasGUID, QStringLiteral("{GUID-DES-PARAMETRES}"));
+    EXPECT_EQ(c.settings.readIdentity().guid, QStringLiteral("{GUID-DES-PARAMETRES}"));
+    EXPECT_TRUE(c.board.caption().isEmpty());
+    EXPECT_DOUBLE_EQ(c.state.BackupTime.Prochain, planned.Prochain);
+    EXPECT_TRUE(c.tmDB.enabled());
+
+    // The row readable again: the next pass is a first pass and hands the base over.
+    store.exec({QStringLiteral("UPDATE GenLaunch SET LAU_BACK = '1'")});
+    c.onePass();
+    EXPECT_FALSE(c.state.FDBFirstPass);
+    EXPECT_EQ(c.state.BasGUID, kGuid);
+    EXPECT_EQ(c.settings.readIdentity().guid, kGuid);
+    EXPECT_EQ(c.board.caption(), kHint + QStringLiteral(" • MAG042 • ") + kGuid);
+    EXPECT_NEAR(timeOf(c.state.BackupTime.Prochain), timeOf(encodeDateTime(2030, 1, 1, 4, 10)),
+                1e-6);
 }

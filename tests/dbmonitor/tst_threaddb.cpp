@@ -745,12 +745,44 @@ TEST(StoreFailures, AConversionErrorEndsThePassWithoutAFlag) {
     EXPECT_FALSE(r->infos->Error.isEmpty());
     EXPECT_TRUE(r->infos->normalBranch());
     EXPECT_FALSE(r->infos->FZunaNotInstalled);
-    // What was read before the error is shown; the history was not read.
-    EXPECT_EQ(r->state.BasGUID, kGuid);
+    // What was read before the error is shown; the history was not read. The pass ended in its
+    // launch row's step: it hands no schedule over (the default of 23:00 is not the base's
+    // plan), and as a first pass cut short, nothing of the base's identity.
+    EXPECT_FALSE(r->infos->LaunchRead);
+    EXPECT_FALSE(r->infos->FirstPassRead);
+    EXPECT_EQ(r->backupTimeCalls, 0);
+    EXPECT_TRUE(r->state.BasGUID.isEmpty());
+    EXPECT_TRUE(r->board.caption().isEmpty());
     EXPECT_EQ(r->board.detail(tilePlageK), QStringLiteral("50,00 %"));
-    EXPECT_EQ(r->backupTime.Prochain, encodeDateTime(2026, 3, 10, 23, 0));
     EXPECT_EQ(r->board.detail(tileBackupRestore), QStringLiteral(" "));
     EXPECT_EQ(r->board.statusText(0), store.path() + QStringLiteral(" [ok]"));
+}
+
+TEST(StoreFailures, APassCutShortAfterItsLaunchRowHandsTheScheduleButNotTheIdentity) {
+    ManualClock clock(kNow());
+    ScopedClock installed(clock);
+    StoreDatabase store(true);
+    // The history cannot be read (a result that is no number): the pass ends at step 8, after
+    // its launch row and before the first pass's node.
+    store.exec({QStringLiteral("ALTER TABLE GENHISTOEVT ALTER HEV_RESULT TYPE VARCHAR(20)")});
+    store.exec(identifiedBase() + launchRow(1, QStringLiteral("'1899-12-30 21:00:00'")) +
+               history(5001, 3006, kNow() - kHour, 1) +
+               QStringList{QStringLiteral("UPDATE GENHISTOEVT SET HEV_RESULT = 'non'")});
+    const auto first = runPass(store.path());
+    EXPECT_FALSE(first->infos->Error.isEmpty());
+    EXPECT_TRUE(first->infos->LaunchRead);
+    EXPECT_FALSE(first->infos->FirstPassRead);
+    EXPECT_EQ(first->backupTimeCalls, 1);
+    EXPECT_EQ(first->backupTime.Prochain, encodeDateTime(2026, 3, 10, 21, 0));
+    EXPECT_TRUE(first->state.BasGUID.isEmpty());
+    EXPECT_TRUE(first->board.caption().isEmpty());
+
+    // A later pass cut short there hands its schedule over as well.
+    PassOptions later;
+    later.firstPass = false;
+    const auto next = runPass(store.path(), later);
+    EXPECT_EQ(next->backupTimeCalls, 1);
+    EXPECT_EQ(next->backupTime.Prochain, encodeDateTime(2026, 3, 10, 21, 0));
 }
 
 TEST(StoreFailures, ThePasswordNeverReachesTheErrorText) {

@@ -152,7 +152,31 @@ TEST(UpdateDB, FailuresLeaveTheirTextAndNeverRaise) {
         EXPECT_TRUE(known.Error().startsWith(QStringLiteral("Connexion à la base impossible : ")))
             << known.Error().toStdString();
         EXPECT_FALSE(known.Error().contains(QStringLiteral("mauvais-mot")));
+        // A call without the connection says why the database refused it, in its own words.
+        const QString refused =
+            known.Error().mid(QStringLiteral("Connexion à la base impossible : ").size());
+        ASSERT_FALSE(refused.isEmpty());
         EXPECT_FALSE(known.IsDravebatchAuto(42));
+        EXPECT_TRUE(known.Error().endsWith(QStringLiteral(" : ") + refused))
+            << known.Error().toStdString();
+        known.UpdateGenParam(60, 3, 10, TypeValue::TypeInteger);
+        EXPECT_TRUE(known.failed());
+        EXPECT_EQ(known.Error(),
+                  QStringLiteral("Impossible mettre à jour le GENPARAM TYPE 60 CODE 3 : ") +
+                      refused);
+        EXPECT_FALSE(known.Error().contains(QStringLiteral("mauvais-mot")));
+    }
+    {
+        // The password in the server's own words (the database's path holds it) stays masked.
+        TupdateDB update(QStringLiteral("/nulle-part/plomvet-magasin.fdb"), 1001, account());
+        update.UpdateGenParam(60, 3, 10, TypeValue::TypeInteger);
+        EXPECT_TRUE(update.Error().startsWith(
+            QStringLiteral("Impossible mettre à jour le GENPARAM TYPE 60 CODE 3 : ")))
+            << update.Error().toStdString();
+        EXPECT_TRUE(update.Error().contains(QStringLiteral("****-magasin.fdb")))
+            << update.Error().toStdString();
+        EXPECT_FALSE(update.Error().contains(QStringLiteral("plomvet")))
+            << update.Error().toStdString();
     }
     EXPECT_EQ(rowOf(store, 3001).integer, 7);
 }

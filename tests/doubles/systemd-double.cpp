@@ -11,13 +11,16 @@
 // FILE.json: {"units": [{"name": "ZUNA", "description": "...", "exec": ["/bin/sleep", "60"],
 //   "unitFileState": "enabled"|"disabled"|"static"|"masked", "running": false,
 //   "start": "normal"|"fail"|"hang"|"refuse", "stop": "normal"|"hang"|"refuse",
-//   "stepMs": 0, "timeoutStartMs": 10000, "timeoutStopMs": 10000}]}
+//   "stepMs": 0, "timeoutStartMs": 10000, "timeoutStopMs": 10000, "startFailures": 0}]}
 //   start "normal": when stepMs > 0, activating through "condition" and "start-pre" for stepMs
 //                   each, then the child starts and "start-post" lasts stepMs, then active; else
 //                   the child starts and the unit is active;
 //         "fail":   the child starts but never says it is ready: after stepMs the start times out;
 //         "hang":   the same, timing out after timeoutStartMs;
 //         "refuse": StartUnit fails as for a unit that refuses manual start.
+//   "startFailures": N makes the first N starts fail in their "start-pre" step, before the
+//                    child, as a failing ExecStartPre= does: the start job runs and the unit
+//                    fails, whatever "start" says.
 //   A start that times out stops the child as a stop does, and the unit fails.
 //   stop  "normal": SIGTERM, deactivating until the child has ended; "hang": the child is deaf
 //                   to the stop signal; "refuse": StopUnit fails.
@@ -105,6 +108,7 @@ struct Unit {
     QString start;
     QString stop;
     int stepMs = 0;
+    int startFailures = 0;
     int timeoutStartMs = 10000;
     int timeoutStopMs = 10000;
     // State.
@@ -163,6 +167,7 @@ public:
             u->start = o.value(QStringLiteral("start")).toString(QStringLiteral("normal"));
             u->stop = o.value(QStringLiteral("stop")).toString(QStringLiteral("normal"));
             u->stepMs = o.value(QStringLiteral("stepMs")).toInt(0);
+            u->startFailures = o.value(QStringLiteral("startFailures")).toInt(0);
             u->timeoutStartMs = o.value(QStringLiteral("timeoutStartMs")).toInt(10000);
             u->timeoutStopMs = o.value(QStringLiteral("timeoutStopMs")).toInt(10000);
             if (!validUnitName(u->name)) {
@@ -421,6 +426,12 @@ private:
     void beginStart(Unit& u) {
         u.timedOut = false;
         const QString name = u.name;
+        if (u.startFailures > 0) {
+            --u.startFailures;
+            setState(u, QStringLiteral("activating"), QStringLiteral("start-pre"));
+            startFailed(u);
+            return;
+        }
         if (u.start == QLatin1String("normal") && u.stepMs > 0) {
             setState(u, QStringLiteral("activating"), QStringLiteral("condition"));
             u.step = 0;

@@ -15,9 +15,9 @@
 #include "FuzzSupport.h"
 
 #include "common/Clock.h"
-#include "dbmonitor/uThreadDB.h"
 #include "core/PlainBoard.h"
 #include "core/SupervisorState.h"
+#include "dbmonitor/uThreadDB.h"
 
 #include <QDateTime>
 #include <QList>
@@ -144,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As a first pass starts: tonight at 23:00, the four entries named.
     TDBInfos infos;
     infos.FFirstPass = true;
+    infos.FIBFILE = QStringLiteral("/srv/vostrel/bases/store.fdb");
     infos.FBackRest.Prochain = dateOf(now) + 23.0 / 24.0;
     infos.FHisto = THistoEvents(4);
     infos.FHisto[histoBackupRestore].TUILE = QStringLiteral("BACKUP_RESTORE");
@@ -161,7 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         keyRangeRead = keyRangeRead || (section.header == "keyrange" && section.rows.size() == 1);
+        infos.LaunchRead = infos.LaunchRead || section.header == "launch";
     }
+    // Read to its end, as a first pass that read everything.
+    infos.FirstPassRead = infos.Error.isEmpty();
 
     for (const THistoEvent& entry : std::as_const(infos.FHisto))
         checkEntry(entry);
@@ -182,9 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         infos, board, state, [&handed](const TPlanifTime& t) { handed = t; },
         QStringLiteral("/srv/vostrel/bases/store.fdb"), false);
     ZUNA_FUZZ_CHECK(branch == TDBDisplayBranch::Normal, QStringLiteral("branch"));
-    ZUNA_FUZZ_CHECK(handed.Prochain == infos.FBackRest.Prochain, QStringLiteral("schedule"));
-    ZUNA_FUZZ_CHECK(state.BasGUID == infos.FGUID &&
-                        state.PARAM_11_60.PRMINTEGER == infos.FPARAM_11_60.PRMINTEGER,
+    // The schedule only from a pass that read its launch row; the identity only from a first
+    // pass read to its end.
+    ZUNA_FUZZ_CHECK(infos.LaunchRead ? handed.Prochain == infos.FBackRest.Prochain
+                                     : handed.Prochain == 0,
+                    QStringLiteral("schedule"));
+    ZUNA_FUZZ_CHECK(infos.FirstPassRead
+                        ? state.BasGUID == infos.FGUID &&
+                              state.PARAM_11_60.PRMINTEGER == infos.FPARAM_11_60.PRMINTEGER
+                        : state.BasGUID.isEmpty() && state.PARAM_11_60.PRMINTEGER == 0,
                     QStringLiteral("handed over"));
     for (const int tile : {tileBackupRestore, tileReplication, tileHeartBeat, tileBI}) {
         const QString detail = board.detail(tile);

@@ -6,11 +6,11 @@
 // reports (the service's state, the tools' processes) is read from the double and from /proc.
 
 #include "common/Clock.h"
+#include "core/PlainBoard.h"
+#include "cycle/SupervisionCycle.h"
 #include "eventlog/Cp1252.h"
 #include "platform/ProcessTable.h"
 #include "platform/ServiceManager.h"
-#include "core/PlainBoard.h"
-#include "cycle/SupervisionCycle.h"
 #include "sysmonitor/uInstallation.h"
 
 #include "SystemdDouble.h"
@@ -45,8 +45,9 @@ struct SentRecord {
 
 class JobsFixture : public ::testing::Test {
 protected:
-    // The replication service "ZUNA": running, stopped, or not installed at all.
-    enum class Zuna { Running, Stopped, Missing };
+    // The replication service "ZUNA": running, stopped, or not installed at all; or running,
+    // with the service manager refusing the first time it is asked to start it again.
+    enum class Zuna { Running, Stopped, Missing, FailsFirstRestart };
 
     explicit JobsFixture(TDateTime start, Zuna zuna = Zuna::Running)
         : manual(start) {
@@ -64,7 +65,8 @@ protected:
             const QString home = dir.filePath(QStringLiteral("zuna"));
             EXPECT_TRUE(copyZunaFixture(home));
             DoubleUnit unit = zunaServiceUnit(home, java);
-            unit.running = zuna == Zuna::Running;
+            unit.running = zuna == Zuna::Running || zuna == Zuna::FailsFirstRestart;
+            unit.startFailures = zuna == Zuna::FailsFirstRestart ? 1 : 0;
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{unit});
         } else {
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{});
@@ -82,9 +84,11 @@ protected:
         environment.database.server = QStringLiteral("127.0.0.1");
         environment.database.port = unusedLocalPort();
 
+        // The base as the first database report handed it over.
         state.BasGUID = QStringLiteral("{GUID-0042}");
         state.BASID = QStringLiteral("1001");
         state.BasMAGID = QStringLiteral("42");
+        state.FDBFirstPass = false;
         state.BackRestRunning = kRunNo;
         state.FTimerFirstPass = false;
         // The daily report is its own test's business.

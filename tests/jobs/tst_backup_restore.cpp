@@ -3,6 +3,19 @@
 // started again and the cleanup tool run, each exactly once.
 #include "JobsFixture.h"
 
+#include "control/LaunchProcess.h"
+#include "control/ServiceControler.h"
+#include "dbmonitor/uThreadDB.h"
+#include "platform/SystemError.h"
+#include "sysmonitor/uThreadWMI.h"
+
+#include <QSqlField>
+#include <QSqlRecord>
+
+#include <cerrno>
+#include <ctime>
+#include <unistd.h>
+
 using namespace zuna;
 using namespace zuna::test;
 
@@ -215,4 +228,379 @@ TEST_F(BackupNight, AMissingToolAfterTheStopGetsTheServiceStartedAgain) {
     EXPECT_GE(records(QStringLiteral("BackupRestore"), QStringLiteral("dteLast")).size(), 10);
     // No cleanup: no backup/restore ran.
     EXPECT_EQ(callsOf(cleanupTool()), 0);
+}
+
+// ---- A tool that is there but cannot run
+
+namespace {
+
+class BrokenBackupTool : public JobsFixture, public ::testing::WithParamInterface<BrokenTool> {
+protected:
+    BrokenBackupTool()
+        : JobsFixture(at(15, 22, 59, 0)) {}
+
+    // Why the launcher says it did not run.
+    static QString reason(BrokenTool how) {
+        switch (how) {
+        case BrokenTool::NoExecuteRight:
+            return platform::errnoText(EACCES);
+        case BrokenTool::BadInterpreter:
+            return platform::errnoText(ENOENT);
+        case BrokenTool::MissingLibrary:
+            return notLoadedText();
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_P(BrokenBackupTool, IsAFailedBackupRestoreAndTheServiceIsStartedAgainAfterTheWindow) {
+    installTools();
+    installBrokenTool(installFolder(), QStringLiteral("Kapstel.Exe"), GetParam());
+    state.PARAM_60_6.PRMINTEGER = 1;
+    // The closing would follow a cleanup after the night's run.
+    state.PARAM_11_60.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 0));
+    reportsUntil(at(15, 23, 7), 20);
+
+    // The service stopped for the window and started again once it was over; nothing ran as
+    // after a backup/restore.
+    EXPECT_EQ(zunaRequests(),
+              (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit")}));
+    EXPECT_EQ(state.ZUNARunning, kRunYes);
+    EXPECT_EQ(callsOf(cleanupTool()), 0);
+    EXPECT_EQ(callsOf(closingTool()), 0);
+    EXPECT_EQ(settings.readLastRun(QStringLiteral("NettoieVostrel")), 0);
+    const auto restarted = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
+    ASSERT_EQ(restarted.size(), 1);
+    EXPECT_EQ(restarted.at(0).value,
+              QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré"));
+
+    // Each attempt of the window told the log server why. A tool the system refused was never
+    // said launched; one that started but could not be loaded was, and its failure followed.
+    const auto failures = records(QStringLiteral("BackupRestore"), QStringLiteral("Lancement"));
+    ASSERT_FALSE(failures.isEmpty());
+    for (const SentRecord& failure : failures) {
+        EXPECT_EQ(failure.level, logError);
+        EXPECT_TRUE(failure.toServer);
+        EXPECT_EQ(
+            failure.value,
+            QStringLiteral("Impossible de lancer %1 : %2").arg(backupTool(), reason(GetParam())));
+    }
+    qsizetype saidLaunched = 0;
+    for (const SentRecord& launch :
+         records(QStringLiteral("BackupRestore"), QStringLiteral("dteLast")))
+        saidLaunched += launch.value.isEmpty() ? 0 : 1;
+    EXPECT_EQ(saidLaunched, GetParam() == BrokenTool::MissingLibrary ? failures.size() : 0);
+    EXPECT_EQ(board.level(tileBackupRestore), logError);
+    EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("Echec du lancement"));
+}
+
+std::string brokenToolName(const ::testing::TestParamInfo<BrokenTool>& tool) {
+    switch (tool.param) {
+    case BrokenTool::NoExecuteRight:
+        return "NoExecuteRight";
+    case BrokenTool::BadInterpreter:
+        return "BadInterpreter";
+    case BrokenTool::MissingLibrary:
+        return "MissingLibrary";
+    }
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Kapstel, BrokenBackupTool,
+                         ::testing::Values(BrokenTool::NoExecuteRight, BrokenTool::BadInterpreter,
+                                           BrokenTool::MissingLibrary),
+                         brokenToolName);
+
+// ---- The service started again after the backup/restore
+
+namespace {
+
+class RestartRefused : public JobsFixture {
+protected:
+    RestartRefused()
+        : JobsFixture(at(15, 22, 59, 0), Zuna::FailsFirstRestart) {}
+};
+
+} // namespace
+
+TEST_F(RestartRefused, AfterTheRunTheServiceIsStartedAgainAtEachReportUntilItRuns) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 0));
+    const QString failed =
+        QStringLiteral("Le service ZUNA n'a pas pu être redémarré après la sauvegarde");
+    // Reports every 20 seconds until three after the cleanup; the tile as the failing report
+    // left it.
+    TLogLevel tileAfterFailure = logNone;
+    int reportsAfterCleanup = 0;
+    while (reportsAfterCleanup < 3 && manual.now() < at(15, 23, 30)) {
+        const bool failedBefore =
+            logged(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"), failed);
+        report();
+        if (!failedBefore &&
+            logged(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"), failed))
+            tileAfterFailure = board.level(tileServiceZuna);
+        if (callsOf(cleanupTool()) > 0)
+            ++reportsAfterCleanup;
+        QThread::msleep(60);
+        manual.advanceMs(20000);
+    }
+    ASSERT_EQ(callsOf(cleanupTool()), 1);
+    // Stopped, refused once, started at the next report, then left alone.
+    EXPECT_EQ(zunaRequests(), (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit"),
+                                           QStringLiteral("StartUnit")}));
+    EXPECT_EQ(state.ZUNARunning, kRunYes);
+    EXPECT_FALSE(cycle.backupRestore().zunaRestartDue());
+    // Each attempt logged once: the failure at the error level on tile 0, then the start.
+    const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
+    ASSERT_EQ(attempts.size(), 2);
+    EXPECT_EQ(attempts.at(0).value, failed);
+    EXPECT_EQ(attempts.at(0).level, logError);
+    EXPECT_TRUE(attempts.at(0).toServer);
+    EXPECT_EQ(tileAfterFailure, logError);
+    EXPECT_EQ(attempts.at(1).value, QStringLiteral("Service ZUNA redémarré"));
+    EXPECT_EQ(attempts.at(1).level, logInfo);
+    EXPECT_TRUE(attempts.at(1).toServer);
+}
+
+TEST_F(RestartRefused, AfterAToolThatCouldNotBeLaunchedTheSameRuleHolds) {
+    // No backup/restore tool.
+    installStandin(launcherFolder(), QStringLiteral("NettoieVostrel.exe"));
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 0));
+    reportsUntil(at(15, 23, 7), 20);
+    EXPECT_EQ(zunaRequests(), (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit"),
+                                           QStringLiteral("StartUnit")}));
+    EXPECT_EQ(state.ZUNARunning, kRunYes);
+    const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
+    ASSERT_EQ(attempts.size(), 2);
+    EXPECT_EQ(attempts.at(0).value,
+              QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être redémarré"));
+    EXPECT_EQ(attempts.at(0).level, logError);
+    EXPECT_EQ(attempts.at(1).value, QStringLiteral("Service ZUNA redémarré"));
+    EXPECT_EQ(callsOf(cleanupTool()), 0);
+}
+
+TEST_F(BackupByHand, AServiceRunningWhenTheRunEndsIsNoFailure) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(16, 23, 0));
+    QProcess byHand;
+    byHand.start(backupTool(), {});
+    ASSERT_TRUE(byHand.waitForStarted(10000));
+    report();
+    ASSERT_EQ(state.BackRestRunning, kRunYes);
+    // The technician starts the service again before the tool has ended.
+    ASSERT_TRUE(services.startService(QStringLiteral("ZUNA")));
+    ASSERT_TRUE(waitFor([this] {
+        const auto unit = services.service(QStringLiteral("ZUNA"));
+        return unit && unit->state == QLatin1String("Running");
+    }));
+    ASSERT_TRUE(byHand.waitForFinished(10000));
+    for (int step = 0; step < 3; ++step) {
+        manual.advanceMs(20000);
+        report();
+    }
+    EXPECT_EQ(callsOf(cleanupTool()), 1);
+    EXPECT_TRUE(records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA")).isEmpty());
+    EXPECT_FALSE(cycle.backupRestore().zunaRestartDue());
+}
+
+// ---- A system pass made before the launch
+
+TEST_F(BackupNight, APassThatLookedBeforeTheLaunchDoesNotEndTheRun) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 0));
+    manual.set(at(15, 23, 0, 10));
+    // Stopped already.
+    ASSERT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA"), &services));
+    state.ZUNARunning = kRunNo;
+    // A pass made and run before the launch, under a name nothing on the machine bears: it
+    // finds no backup/restore tool.
+    TWMIPassInputs inputs;
+    inputs.names.backupRestore = QStringLiteral("zuna-no-such-tool-%1").arg(getpid());
+    inputs.Base0 = VGSE().Base0;
+    TThreadWMI early(board, state, inputs);
+    early.Execute();
+    // The report of an earlier pass launches the tool.
+    cycle.CallBackThreadWMI();
+    ASSERT_EQ(state.BackRestRunning, kRunYes);
+    ASSERT_EQ(callsOnceThere(backupTool(), 1), 1);
+
+    // The early pass is shown after the launch: the run goes on.
+    early.Display();
+    manual.advanceMs(20000);
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(state.BackRestRunning, kRunYes);
+    EXPECT_FALSE(state.BackRestEnd);
+    EXPECT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
+    EXPECT_EQ(callsOf(cleanupTool()), 0);
+
+    // A pass made after the launch that finds no tool ends it.
+    TThreadWMI later(board, state, inputs);
+    later.Execute();
+    later.Display();
+    EXPECT_TRUE(state.BackRestEnd);
+    manual.advanceMs(20000);
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(zunaRequests(),
+              (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit")}));
+    EXPECT_EQ(callsOf(cleanupTool()), 1);
+}
+
+// ---- The nights of the changes of summer time
+
+namespace {
+
+// The store servers' zone, set before the clock of the fixture reads it and put back after.
+class ParisZone {
+protected:
+    ParisZone()
+        : m_saved(qgetenv("TZ"))
+        , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", "Europe/Paris");
+        ::tzset();
+    }
+    ~ParisZone() {
+        if (m_wasSet)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+// What a database pass hands over at `now` for a base whose launch row plans the
+// backup/restore at `time`.
+TPlanifTime planOfLaunchRow(QTime time, TDateTime now) {
+    QSqlField back(QStringLiteral("LAU_BACK"), QMetaType(QMetaType::Int));
+    back.setValue(1);
+    QSqlField when(QStringLiteral("LAU_BACKTIME"), QMetaType(QMetaType::QTime));
+    when.setValue(time);
+    QSqlRecord row;
+    row.append(back);
+    row.append(when);
+    TPlanifTime plan;
+    plan.Prochain = dateOf(now) + 23.0 / 24.0;
+    EXPECT_TRUE(ReadLaunchRows({TDBRow(row)}, now, plan));
+    return plan;
+}
+
+class SummerTimeNight : private ParisZone, public JobsFixture {
+protected:
+    SummerTimeNight()
+        : JobsFixture(encodeDateTime(2026, 3, 28, 12, 0)) {}
+
+    struct Night {
+        QStringList stops;
+        QStringList launches;
+    };
+
+    // `minutes` of the night's real time from `from`: a system report every `stepSeconds` and a
+    // database pass every minute with the launch row at `planned`; the tools run in real time
+    // between two reports. The stops and launches by their local time and offset.
+    Night night(TDateTime from, int minutes, QTime planned, int stepSeconds) {
+        Night seen;
+        manual.set(from);
+        const qint64 end = manual.utcMs() + qint64(minutes) * 60000;
+        qint64 lastPass = manual.utcMs() - 60000;
+        while (manual.utcMs() <= end) {
+            if (manual.utcMs() - lastPass >= 60000) {
+                cycle.SetBackupTime(planOfLaunchRow(planned, manual.now()));
+                lastPass = manual.utcMs();
+            }
+            const QString when = formatDateTime(QStringLiteral("hh:nn:ss"), manual.now()) +
+                                 QStringLiteral("+%1").arg(manual.utcOffsetSeconds() / 3600);
+            const qsizetype stopsBefore = zunaRequests().count(QStringLiteral("StopUnit"));
+            const TDateTime launchedBefore = state.BRDernier;
+            report();
+            if (zunaRequests().count(QStringLiteral("StopUnit")) != stopsBefore)
+                seen.stops.append(when);
+            if (state.BRDernier != launchedBefore)
+                seen.launches.append(when);
+            QThread::msleep(60);
+            manual.advanceMs(qint64(stepSeconds) * 1000);
+        }
+        return seen;
+    }
+};
+
+} // namespace
+
+TEST_F(SummerTimeNight, APlanInTheSkippedHourRunsAtTheFirstReportAfterIt) {
+    installTools();
+    // 02:30 on the night summer time begins: the clocks go from 02:00 to 03:00.
+    const Night seen = night(encodeDateTime(2026, 3, 29, 1, 58), 14, QTime(2, 30), 20);
+    // The report at 03:00:00 is not later than the plan; the next ones stop, then launch.
+    EXPECT_EQ(seen.stops, QStringList{QStringLiteral("03:00:20+2")});
+    EXPECT_EQ(seen.launches, QStringList{QStringLiteral("03:00:40+2")});
+    EXPECT_EQ(callsOnceThere(backupTool(), 1), 1);
+    EXPECT_EQ(callsOf(cleanupTool()), 1);
+    EXPECT_EQ(zunaRequests(),
+              (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit")}));
+    // The verification, planned at 02:00, ran too, at the first report after the clocks moved.
+    const auto verifications = standinCalls(verificationTool());
+    ASSERT_EQ(verifications.size(), 2);
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("Verification")),
+                     encodeDateTime(2026, 3, 29, 3, 0, 20));
+    // Past its window the plan is the next night's.
+    EXPECT_DOUBLE_EQ(state.BackupTime.Prochain, encodeDateTime(2026, 3, 30, 2, 30));
+}
+
+TEST_F(SummerTimeNight, APlanInTheRepeatedHourRunsOnce) {
+    installTools();
+    // 02:30 on the night summer time ends: the clocks go from 03:00 back to 02:00.
+    // From 01:58 to 02:58 of the second passage, a report a minute.
+    const Night seen = night(encodeDateTime(2026, 10, 25, 1, 58), 120, QTime(2, 30), 60);
+    EXPECT_EQ(seen.stops, QStringList{QStringLiteral("02:31:00+2")});
+    EXPECT_EQ(seen.launches, QStringList{QStringLiteral("02:32:00+2")});
+    EXPECT_EQ(callsOnceThere(backupTool(), 1), 1);
+    EXPECT_EQ(callsOf(cleanupTool()), 1);
+    EXPECT_EQ(zunaRequests(),
+              (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit")}));
+    // The verification, planned at 02:00, in the first passage only.
+    EXPECT_EQ(standinCalls(verificationTool()).size(), 2);
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("Verification")),
+                     encodeDateTime(2026, 10, 25, 2, 1));
+}
+
+// ---- A plan just before midnight
+
+TEST_F(BackupNight, AWindowStartedBeforeMidnightIsKeptAfterIt) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 57));
+    // The first report after the plan stops the service; the service takes its time to stop,
+    // and the passes go on seeing it running.
+    manual.set(at(15, 23, 57, 20));
+    state.ZUNARunning = kRunYes;
+    cycle.CallBackThreadWMI();
+    ASSERT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
+    for (const TDateTime when : {at(15, 23, 58, 20), at(15, 23, 59, 20)}) {
+        manual.set(when);
+        cycle.CallBackThreadWMI();
+    }
+    // The first database pass after midnight plans the next evening.
+    manual.set(at(16, 0, 0, 10));
+    planBackupAt(at(16, 23, 57));
+    // The pass sees the service stopped: the tool is launched in the window begun at 23:57.
+    manual.set(at(16, 0, 0, 20));
+    state.ZUNARunning = kRunNo;
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(callsOnceThere(backupTool(), 1), 1);
+    EXPECT_EQ(state.BackRestRunning, kRunYes);
+    EXPECT_DOUBLE_EQ(state.BRDernier, at(16, 0, 0, 20));
+    // Once launched, the next plan is the next evening's.
+    manual.set(at(16, 0, 1, 10));
+    planBackupAt(at(16, 23, 57));
+    EXPECT_DOUBLE_EQ(state.BackupTime.Prochain, at(16, 23, 57));
+    EXPECT_TRUE(records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA")).isEmpty());
 }

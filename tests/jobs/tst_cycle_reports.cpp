@@ -43,7 +43,13 @@ protected:
         }
     }
 
-    TDBInfos through() const { return {}; }
+    // A pass that read the base through.
+    TDBInfos through() const {
+        TDBInfos result;
+        result.LaunchRead = true;
+        result.FirstPassRead = true;
+        return result;
+    }
     TDBInfos refused() const {
         TDBInfos result;
         result.FFailConnection = true;
@@ -125,6 +131,37 @@ TEST_F(Reports, TheFirstReportThatGotThroughWritesTheIdentityAndSetsTheLogsStore
         cycle.CallBackThreadDB(through());
         EXPECT_EQ(tmDB.enabled(), c.enabled) << c.backRestRunning;
     }
+}
+
+TEST_F(Reports, AFirstPassCutShortKeepsTheSettingsGuidAndTheNextPassIsAFirstPassAgain) {
+    // The identity of the settings file, read at the start.
+    ASSERT_TRUE(settings.writeIdentity(
+        {QStringLiteral("{GUID-0042}"), QStringLiteral("42"), QStringLiteral("1001")}));
+    cycle.ReadSettings();
+    LogEngine().setRef(state.BasGUID);
+    state.FDBFirstPass = true;
+    state.BackRestRunning = kRunUnknown;
+    tmDB.setEnabled(false);
+    // The server restarted in the middle of the pass: an error without a flag word, after the
+    // launch row and before the first pass's steps were all read.
+    TDBInfos cut;
+    cut.FFirstPass = true;
+    cut.LaunchRead = true;
+    cut.Error = QStringLiteral("connection lost to database");
+    cycle.CallBackThreadDB(cut);
+    EXPECT_EQ(state.BasGUID, QStringLiteral("{GUID-0042}"));
+    EXPECT_EQ(settings.readIdentity().guid, QStringLiteral("{GUID-0042}"));
+    EXPECT_EQ(LogEngine().Ref(), QStringLiteral("{GUID-0042}"));
+    EXPECT_TRUE(state.FDBFirstPass);
+    EXPECT_TRUE(tmDB.enabled());
+
+    // The next pass reads the base through: it hands the base's identity over.
+    state.BasGUID = QStringLiteral("{GUID-BASE}");
+    tmDB.setEnabled(false);
+    cycle.CallBackThreadDB(through());
+    EXPECT_FALSE(state.FDBFirstPass);
+    EXPECT_EQ(settings.readIdentity().guid, QStringLiteral("{GUID-BASE}"));
+    EXPECT_EQ(LogEngine().Ref(), QStringLiteral("{GUID-BASE}"));
 }
 
 TEST_F(FailingReports, AFailedDatabaseReportLeavesTheMonitorOff) {

@@ -4,6 +4,9 @@
 // server, and the batch tool's automatic start.
 #include "JobsFixture.h"
 
+#include "control/LaunchProcess.h"
+#include "platform/SystemError.h"
+
 #include "PrivateSamba.h"
 
 #include <QElapsedTimer>
@@ -14,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <sys/statvfs.h>
 
 using namespace zuna;
@@ -178,6 +182,99 @@ TEST_F(Closing, AMissingToolTurnsTheTileRedAndWaitsADay) {
     EXPECT_EQ(callsOf(closingTool()), 0);
 }
 
+TEST_F(Closing, AClosingToolThatCannotRunTurnsTheTileRedAndIsLogged) {
+    const struct {
+        const char* why;
+        BrokenTool how;
+        QString reason;
+    } cases[] = {
+        {"no execute right", BrokenTool::NoExecuteRight, platform::errnoText(EACCES)},
+        {"missing library", BrokenTool::MissingLibrary, notLoadedText()},
+    };
+    state.PARAM_60_6.PRMINTEGER = 1;
+    state.PARAM_11_60.PRMINTEGER = 1;
+    planBackupAt(at(16, 23, 0));
+    state.ZUNARunning = kRunYes;
+    TDateTime when = at(16, 2, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        installBrokenTool(launcherFolder(), QStringLiteral("Sollevant.exe"), c.how);
+        ASSERT_TRUE(settings.writeLastRun(QStringLiteral("CGT"), 0));
+        ASSERT_TRUE(settings.writeLastRun(QStringLiteral("NettoieVostrel"), when - 1.0 / 24.0));
+        manual.set(when);
+        cycle.CallBackThreadWMI();
+        // A program that could not be loaded is known once it has ended: by the next report.
+        QThread::msleep(300);
+        manual.advanceMs(20000);
+        cycle.CallBackThreadWMI();
+        const QString shown = formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), when);
+        EXPECT_EQ(board.level(tileGrandsTotaux), logError);
+        EXPECT_EQ(board.hint(tileGrandsTotaux),
+                  QStringLiteral("Dernière tentative de lancement : ") + shown +
+                      QStringLiteral(" >> Erreur : ") + c.reason);
+        EXPECT_TRUE(logged(QStringLiteral("Main"), QStringLiteral("CGT"),
+                           QStringLiteral("Impossible de lancer Sollevant.exe : ") + c.reason));
+        // An attempt all the same: the next one waits a day.
+        EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")), when);
+        when += 1;
+    }
+}
+
+// ---- A settings file that cannot be written
+
+namespace {
+
+// The folder where the settings file's new version would be written is taken: every write of
+// the file fails, as on a read-only one.
+void blockSettingsWrites(const QString& settingsPath) {
+    ASSERT_TRUE(QDir().mkdir(settingsPath + QStringLiteral(".new")));
+}
+
+bool failedWriteLogged(const QList<SentRecord>& records) {
+    for (const SentRecord& record : records)
+        if (record.level == logError &&
+            record.value.startsWith(QStringLiteral("Echec de l'écriture du fichier de paramètres")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(Verification, RunsOnceInItsWindowWhenItsDateCannotBeWritten) {
+    installTools();
+    planBackupAt(at(15, 23, 0));
+    blockSettingsWrites(settings.path());
+    reportsUntil(at(15, 23, 0), 20);
+    const auto calls = standinCalls(verificationTool());
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls.at(1).mid(1), QStringList{QStringLiteral("MAJ")});
+    EXPECT_TRUE(failedWriteLogged(records(QStringLiteral("Main"), QStringLiteral("Log"))));
+    // The date holds for the run, and the tile shows it.
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("Verification")), at(15, 22, 30, 20));
+    EXPECT_EQ(board.detail(tileVerification), QStringLiteral("15/12/2026 22:30"));
+}
+
+TEST_F(Closing, RunsOnceAfterTheCleanupWhenTheDatesCannotBeWritten) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    state.PARAM_11_60.PRMINTEGER = 1;
+    planBackupAt(at(16, 23, 0));
+    blockSettingsWrites(settings.path());
+    // A backup/restore has just ended: the cleanup, whose date holds, then the closing.
+    state.BackRestEnd = true;
+    state.ZUNARunning = kRunNo;
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(callsOf(cleanupTool()), 1);
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("NettoieVostrel")), at(16, 2, 0));
+    // The morning's reports every 20 seconds: the closing once.
+    state.ZUNARunning = kRunYes;
+    reportsUntil(at(16, 2, 10), 20);
+    QThread::msleep(300);
+    EXPECT_EQ(callsOf(closingTool()), 1);
+    EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")), at(16, 2, 0));
+    EXPECT_TRUE(failedWriteLogged(records(QStringLiteral("Main"), QStringLiteral("Log"))));
+}
+
 // ---- Against the store database
 
 namespace {
@@ -297,6 +394,37 @@ TEST_F(DailyReport, WritesTheSizesTheFreeSpacesAndTheHostIntoTheBase) {
     manual.set(at(15, 18, 0));
     cycle.CallBackThreadWMI();
     EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
+}
+
+TEST_F(DailyReport, TheFirstDayWaitsForTheFirstDatabaseReportThatGotThrough) {
+    // The launcher has just started: no database report has handed the base's rows over.
+    const TSupervisorState known = state;
+    state.FDBFirstPass = true;
+    state.BASID.clear();
+    for (TGENPARAM* row :
+         {&state.PARAM_60_1, &state.PARAM_60_3, &state.PARAM_60_8, &state.PARAM_3_36})
+        *row = TGENPARAM();
+    state.Base0Size = 1234;
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(state.FDateLastBaseSizesArchivage, 0);
+    EXPECT_TRUE(records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")).isEmpty());
+    EXPECT_TRUE(records(QStringLiteral("BaseSize"), QStringLiteral("Base")).isEmpty());
+
+    // The database report has got through: the next report makes the day's.
+    state.FDBFirstPass = false;
+    state.BASID = known.BASID;
+    state.PARAM_60_1 = known.PARAM_60_1;
+    state.PARAM_60_3 = known.PARAM_60_3;
+    state.PARAM_60_8 = known.PARAM_60_8;
+    state.PARAM_3_36 = known.PARAM_3_36;
+    manual.advanceMs(20000);
+    cycle.CallBackThreadWMI();
+    EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
+    EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
+    EXPECT_GT(paramRow(store, 60, 1).real, 0.0);
+    for (const SentRecord& record :
+         records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")))
+        EXPECT_NE(record.level, logError) << record.value.toStdString();
 }
 
 TEST_F(DailyReport, AStorageDiskSmallerThanTheBaseIsAWarningAndStillWritten) {

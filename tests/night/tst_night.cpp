@@ -10,6 +10,8 @@
 #include "TestEnv.h"
 #include "ZunaFixture.h"
 
+#include "platform/SystemError.h"
+
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -22,6 +24,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <cerrno>
 
 using namespace zuna::test;
 
@@ -279,14 +283,26 @@ TEST_F(StoreNight, TheTypicalNightInOrder) {
     EXPECT_TRUE(settingsText.contains(QStringLiteral("BASMAGID=42")));
     EXPECT_TRUE(settingsText.contains(QStringLiteral("BASID=1001")));
 
-    // The daily report of the run's first report came before the database's first report: it
-    // had no parameter rows to write into.
-    EXPECT_GE(indexOf(records, QStringLiteral("BaseSize Base ")), 0);
-    EXPECT_EQ(row(3, 36).value(2).toString(), QStringLiteral("srv-magasin42"));
+    // The day's report waited for the first database report, whose parameter rows it writes
+    // into: this machine's name is in the base already.
+    const qsizetype dayReport = indexOf(records, QStringLiteral("BaseSize Base "));
+    EXPECT_GT(dayReport, indexOf(records, QStringLiteral("BackupRestore dteLastOk ")));
+    EXPECT_NE(row(3, 36).value(2).toString(), QStringLiteral("srv-magasin42"));
+    EXPECT_FALSE(row(3, 36).value(2).toString().isEmpty());
     EXPECT_TRUE(standinCalls(closing).isEmpty());
 
     // The same server from 23:58: after midnight, the morning's closing follows the night's
     // cleanup, and the new day's report writes the sizes and this machine's name into the base.
+    {
+        // Put back as the store had it, to see the new day's report write it again.
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("night"));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("UPDATE GENPARAM SET PRM_STRING = 'srv-magasin42' "
+                                              "WHERE PRM_TYPE = 3 AND PRM_CODE = 36")))
+            << query.lastError().text().toStdString();
+        db.close();
+    }
     run(
         QStringLiteral("2026-12-15 23:58:00"), [&] { return !standinCalls(closing).isEmpty(); },
         90000);
@@ -304,4 +320,72 @@ TEST_F(StoreNight, TheTypicalNightInOrder) {
     EXPECT_EQ(standinCalls(backup).size(), 1);
     EXPECT_EQ(standinCalls(cleanup).size(), 1);
     EXPECT_EQ(standinCalls(verification).size(), 2);
+}
+
+// The night of a store whose backup/restore tool is there but cannot start (no execute right),
+// and whose replication service refuses the first start after it: the failure is told, nothing
+// runs as after a backup/restore, and the service is started again until it runs.
+TEST_F(StoreNight, AToolThatCannotStartAndAServiceThatFailsItsFirstRestart) {
+    ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
+    const QString zunaHome = path(QStringLiteral("zuna"));
+    ASSERT_TRUE(copyZunaFixture(zunaHome));
+    const QString java = installStandin(path(QString()), QStringLiteral("java"),
+                                        QStringLiteral("sleep_ms=900000\n"));
+    DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
+    zuna.running = true;
+    zuna.startFailures = 1;
+    SystemdUnits systemd({zuna});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    serviceBus = systemd.busAddress();
+    installBrokenTool(path(QStringLiteral("vostrel")), QStringLiteral("Kapstel.Exe"),
+                      BrokenTool::NoExecuteRight);
+
+    const QString restarted = QStringLiteral("BackupRestore ServiceZUNA Service ZUNA redémarré");
+    // 22:58 to past 23:06, about a minute of real time.
+    run(
+        QStringLiteral("2026-12-15 22:58:00"),
+        [&] { return indexOf(receivedRecords(), restarted) >= 0; }, 150000);
+
+    // Stopped for the window, refused once, started at the next report.
+    QStringList requests;
+    for (const QString& request : systemd.requests())
+        requests.append(request.section(QLatin1Char(' '), 0, 1));
+    EXPECT_EQ(requests, (QStringList{QStringLiteral("StopUnit ZUNA.service"),
+                                     QStringLiteral("StartUnit ZUNA.service"),
+                                     QStringLiteral("StartUnit ZUNA.service")}));
+    const QStringList states = systemd.states(QStringLiteral("ZUNA"));
+    EXPECT_TRUE(states.contains(QStringLiteral("failed/failed")))
+        << states.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(states.value(states.size() - 1), QStringLiteral("active/running"));
+    // Nothing ran as after a backup/restore.
+    EXPECT_TRUE(standinCalls(backup).isEmpty());
+    EXPECT_TRUE(standinCalls(cleanup).isEmpty());
+    EXPECT_TRUE(standinCalls(closing).isEmpty());
+
+    const QStringList records = receivedRecords();
+    const QList<QJsonObject> objects = receivedObjects();
+    const QString all = records.join(QLatin1Char('\n'));
+    // Never said launched; each attempt in the window told why, at the error level.
+    EXPECT_LT(indexOf(records, QStringLiteral("BackupRestore dteLast 2026-")), 0)
+        << all.toStdString();
+    const QString refused = QStringLiteral("BackupRestore Lancement Impossible de lancer ");
+    const qsizetype firstRefusal = indexOf(records, refused);
+    ASSERT_GE(firstRefusal, 0) << all.toStdString();
+    for (qsizetype i = firstRefusal; i >= 0; i = indexOf(records, refused, i + 1)) {
+        EXPECT_TRUE(records.at(i).endsWith(QStringLiteral("/Kapstel.Exe : ") +
+                                           zuna::platform::errnoText(EACCES)))
+            << records.at(i).toStdString();
+        EXPECT_EQ(objects.at(i).value(QStringLiteral("lvl")).toInt(), 6)
+            << records.at(i).toStdString();
+    }
+    // The refused start at the error level, then the start that got through, each once.
+    const QString notRestarted = QStringLiteral("BackupRestore ServiceZUNA Sauvegarde non lancée : "
+                                                "le service ZUNA n'a pas pu être redémarré");
+    const qsizetype failure = indexOf(records, notRestarted);
+    ASSERT_GT(failure, firstRefusal) << all.toStdString();
+    EXPECT_EQ(objects.at(failure).value(QStringLiteral("lvl")).toInt(), 6);
+    EXPECT_LT(indexOf(records, notRestarted, failure + 1), 0) << all.toStdString();
+    const qsizetype success = indexOf(records, restarted);
+    EXPECT_GT(success, failure);
+    EXPECT_LT(indexOf(records, restarted, success + 1), 0) << all.toStdString();
 }

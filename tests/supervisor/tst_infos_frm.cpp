@@ -122,6 +122,27 @@ TEST_F(InfosWindow, TheDemoStoreFillsTheBaseTabAndTheCentralVersion) {
               (Parts{{"action", "VERSION"}, {"guid", "{OTHER}"}}));
 }
 
+TEST_F(InfosWindow, TheButtonPressedBeforeTheBaseIsReadAsksOnceTheGuidIsKnown) {
+    StoreDatabase store;
+    test::fillLikeTheDemo(store);
+    HttpPeer central(200, "24.3.0.140\n");
+    ASSERT_NE(central.port(), 0);
+    auto* window = new TFrm_Infos(passes, test::infosSettings(central.baseUrl()));
+    windows.append(window);
+    QSignalSpy loaded(window, &TFrm_Infos::loaded);
+    window->setIBFile(store.path());
+    // Pressed at once: the base's reading has not been shown yet.
+    ASSERT_TRUE(window->teGUID->text().isEmpty());
+    window->Button1->click();
+    ASSERT_TRUE(test::waitLoaded(loaded));
+    // One question, with the base's GUID, and its answer shown.
+    ASSERT_EQ(central.requests().size(), 1);
+    EXPECT_EQ(central.requests()[0].formParts(),
+              (Parts{{"action", "VERSION"}, {"guid", kDemoGuid.toLatin1()}}));
+    EXPECT_EQ(window->tyVersion->text(), QStringLiteral("24.3.0.140\n"));
+    EXPECT_FALSE(window->loading());
+}
+
 TEST_F(InfosWindow, TheFormItsTabsAndItsReadOnlyEdits) {
     auto* window =
         new TFrm_Infos(passes, test::infosSettings(QStringLiteral("http://127.0.0.1:9")));

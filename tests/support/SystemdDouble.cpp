@@ -102,6 +102,7 @@ SystemdDouble::SystemdDouble(const QList<DoubleUnit>& units) {
             {QStringLiteral("start"), u.start},
             {QStringLiteral("stop"), u.stop},
             {QStringLiteral("stepMs"), u.stepMs},
+            {QStringLiteral("startFailures"), u.startFailures},
             {QStringLiteral("timeoutStartMs"), u.timeoutStartMs},
             {QStringLiteral("timeoutStopMs"), u.timeoutStopMs},
         });

@@ -19,6 +19,7 @@ struct DoubleUnit {
     QString start = QStringLiteral("normal");          // normal, fail, hang, refuse
     QString stop = QStringLiteral("normal");           // normal, hang, refuse
     int stepMs = 0;
+    int startFailures = 0; // its first starts fail before its program runs (ExecStartPre=)
     int timeoutStartMs = 10000;
     int timeoutStopMs = 10000;
 };

@@ -119,6 +119,18 @@ QString systemdUnitFile(const DoubleUnit& unit) {
         lines << QStringLiteral("ExecCondition=") + sleepCommand(unit.stepMs)
               << QStringLiteral("ExecStartPre=") + sleepCommand(unit.stepMs);
     }
+    if (unit.startFailures > 0) {
+        // The first starts fail in their start-pre step: the starts counted in a file of the
+        // manager's folder (outside its unit folder, which holds unit files only).
+        const QString count =
+            QDir(systemdFolder()).filePath(unitOf(unit.name) + QStringLiteral(".starts"));
+        QFile::remove(count);
+        lines << QStringLiteral("ExecStartPre=/bin/sh -c ") +
+                     unitWord(QStringLiteral("n=$(cat '%1' 2>/dev/null || echo 0); "
+                                             "echo $((n + 1)) > '%1'; [ \"$n\" -ge %2 ]")
+                                  .arg(count)
+                                  .arg(unit.startFailures));
+    }
     QStringList words;
     for (const QString& word : unit.execStart)
         words << unitWord(word);

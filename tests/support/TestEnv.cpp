@@ -89,6 +89,36 @@ QString installStandin(const QString& folder, const QString& name, const QString
     return path;
 }
 
+QString installBrokenTool(const QString& folder, const QString& name, BrokenTool how) {
+    const QString path = QDir(folder).filePath(name);
+    QFile::remove(path);
+    switch (how) {
+    case BrokenTool::NoExecuteRight:
+        if (!QFile::copy(standinExe(), path))
+            ADD_FAILURE() << "cannot copy the stand-in to " << path.toStdString();
+        // Not even for its owner: root too is refused a file without any execute right.
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                        QFile::ReadOther);
+        break;
+    case BrokenTool::BadInterpreter: {
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            ADD_FAILURE() << "cannot write " << path.toStdString();
+        script.write("#!/nonexistent/interpreter\nexit 0\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFile::ExeOwner | QFile::ExeGroup |
+                              QFile::ExeOther);
+        break;
+    }
+    case BrokenTool::MissingLibrary:
+        if (!QFile::copy(QStringLiteral(ZUNA_UNLOADABLE_EXE), path))
+            ADD_FAILURE() << "cannot copy the unloadable program to " << path.toStdString();
+        QFile::setPermissions(path, QFile::permissions(QStringLiteral(ZUNA_UNLOADABLE_EXE)));
+        break;
+    }
+    return path;
+}
+
 QList<QStringList> standinCalls(const QString& standinPath) {
     QList<QStringList> calls;
     QFile file(standinPath + QStringLiteral(".calls"));

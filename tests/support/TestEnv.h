@@ -61,6 +61,16 @@ QString installStandin(const QString& folder, const QString& name, const QString
 // argument.
 QList<QStringList> standinCalls(const QString& standinPath);
 
+// How a product tool that is there fails to run.
+enum class BrokenTool {
+    NoExecuteRight, // the stand-in without any execute right: the system refuses it
+    BadInterpreter, // a script whose first line names an interpreter that does not exist
+    MissingLibrary, // a program whose library is missing: it starts, and the dynamic loader
+                    // ends it at once with status 127
+};
+// Installs such a tool in `folder` under `name` and returns its path.
+QString installBrokenTool(const QString& folder, const QString& name, BrokenTool how);
+
 // A port on 127.0.0.1 that nobody listens on: bound once, then freed.
 quint16 unusedLocalPort();
 

@@ -412,6 +412,27 @@ TEST_F(PassDisplay, BackupRestoreFlags) {
     }
 }
 
+TEST_F(PassDisplay, APassMadeBeforeALaunchDoesNotEndTheRun) {
+    state.BackRestRunning = kRunNo;
+    // Made before the launcher launches the tool; its look at the processes found none.
+    TThreadWMI early(board, state, inputs);
+    state.BackRestRunning = kRunYes;
+    ++state.BackRestLaunches;
+    board.setDetail(tileBackupRestore, QStringLiteral("Lancement..."));
+    early.result().PI_BackupRest = TprocessInfos();
+    early.ShowWMIInfos();
+    EXPECT_EQ(state.BackRestRunning, kRunYes);
+    EXPECT_FALSE(state.BackRestEnd);
+    EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("Lancement..."));
+    // One made after the launch that finds none: the run has ended.
+    TThreadWMI later(board, state, inputs);
+    later.result().PI_BackupRest = TprocessInfos();
+    later.ShowWMIInfos();
+    EXPECT_EQ(state.BackRestRunning, kRunNo);
+    EXPECT_TRUE(state.BackRestEnd);
+    EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("Terminé"));
+}
+
 TEST_F(PassDisplay, VerificationAndBatchTool) {
     TWMIPassResult result;
     result.PI_Verification = running();
