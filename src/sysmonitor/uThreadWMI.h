@@ -64,6 +64,9 @@ struct TWMIPassResult {
     // disks' DeviceID) and its size in bytes.
     QString Base0Drive;
     qint64 Base0Size = 0;
+    // The network mounts that did not answer within their bound, each as
+    // "<mount point> (<file system> <source>)".
+    QStringList UnreachableMounts;
 };
 
 // What a pass is given when it is made.
@@ -117,6 +120,12 @@ private:
     void showZunaService(const QString& date);
     void showVerification();
     void showDisks(const QString& date);
+    // One log record per change of the disks and mounts that cannot be measured or do not
+    // answer.
+    void logDiskChanges(const QStringList& notMeasured);
+    // The replication service's configuration error, logged when it appears or changes, and
+    // its end.
+    void logZunaConfigChange();
     void showBackupRestore();
 
     TBoard& m_board;
