@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace zuna {
 
 namespace platform {
@@ -30,6 +32,8 @@ struct TJobEnvironment {
     QString smbConf;
     // How long a report waits for one piece of work on the base's parameters.
     int parameterWorkBoundMs = 30000;
+    // The program is stopping: the waits for the tools end (the tools run on).
+    std::function<bool()> stopping;
 };
 
 } // namespace zuna

@@ -8,8 +8,8 @@
 #include "platform/ProcessTable.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ProgramRunner.h"
-#include "sysmonitor/uInstallation.h"
 #include "sysmonitor/uArchivage.h"
+#include "sysmonitor/uInstallation.h"
 
 #include <QFileInfo>
 
@@ -133,7 +133,19 @@ bool TMaintenanceJobs::LanceVerification(const QString& a) {
              .value = QStringLiteral("Execution de ") + tool + QLatin1Char(' ') + a,
              .send = ltServer});
         (void)m_settings.writeLastRun(QStringLiteral("Verification") + a, clock().now());
-        const int code = WaitProcessEnd(program, false, 100);
+        const int code = WaitProcessEnd(program, false, 100, m_environment.stopping);
+        if (code == kWaitInterrupted) {
+            // The store's tool goes on; the launcher stops without waiting for it, nor for the
+            // second run.
+            Log({.module = kMain,
+                 .ref = m_state.BasGUID,
+                 .key = key,
+                 .value = QStringLiteral("Attente interrompue par l'arrêt du Launcher : "
+                                         "quildane.exe continue"),
+                 .level = logWarning,
+                 .send = ltServer});
+            return false;
+        }
         Log({.module = kMain,
              .ref = m_state.BasGUID,
              .key = key,

@@ -35,7 +35,17 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     , m_passes(passes)
     , m_backupRestore(state, board, settings, m_environment, *timers.tmDB,
                       [this] { UpdateVerif(); })
-    , m_jobs(state, board, settings, m_environment) {}
+    , m_jobs(state, board, settings, m_environment) {
+    m_environment.stopping = [this] {
+        return m_stopping;
+    };
+}
+
+void TSupervisionCycle::requestStop() {
+    m_stopping = true;
+    for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI, m_timers.tmSTARTED})
+        timer->setEnabled(false);
+}
 
 void TSupervisionCycle::ReadSettings() {
     const TBaseIdentity identity = m_settings.readIdentity();
@@ -60,6 +70,8 @@ void TSupervisionCycle::WriteSettings() {
 
 void TSupervisionCycle::tmSTARTEDTimer() {
     m_timers.tmSTARTED->setEnabled(false);
+    if (m_stopping)
+        return;
     const qint64 seconds = secondsBetween(m_state.FStartTime, zuna::clock().now());
     QString uptime;
     if (seconds / 86400 >= 1)
@@ -96,6 +108,8 @@ void TSupervisionCycle::tmSTARTEDTimer() {
 
 void TSupervisionCycle::tmDBTimer() {
     m_timers.tmDB->setEnabled(false);
+    if (m_stopping)
+        return;
     m_board.incrementCounter(1);
     auto* pass = new TThreadDB(m_state.FDBFirstPass, TDataMod(m_settings.database()), m_board,
                                m_state, [this](const TPlanifTime& value) { SetBackupTime(value); });
@@ -109,6 +123,8 @@ void TSupervisionCycle::tmDBTimer() {
 }
 
 void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
+    if (m_stopping)
+        return;
     try {
         const bool firstPass = m_state.FDBFirstPass;
         const QString status = m_board.statusText(0);
@@ -185,6 +201,8 @@ void TSupervisionCycle::databaseTileReports() {
 }
 
 void TSupervisionCycle::tmWMITimer() {
+    if (m_stopping)
+        return;
     m_board.incrementCounter(3);
     TWMIPassInputs inputs;
     inputs.Base0 = VGSE().Base0;
@@ -199,22 +217,35 @@ void TSupervisionCycle::tmWMITimer() {
 }
 
 void TSupervisionCycle::CallBackThreadWMI() {
-    // Whatever happens below, the system monitor goes on.
+    if (m_stopping)
+        return;
+    // Whatever happens below, the system monitor goes on, unless the program is stopping.
     struct SwitchOn {
         TTimer* timer;
-        ~SwitchOn() { timer->setEnabled(true); }
-    } switchOn{m_timers.tmWMI};
+        const bool& stopping;
+        ~SwitchOn() {
+            if (!stopping)
+                timer->setEnabled(true);
+        }
+    } switchOn{m_timers.tmWMI, m_stopping};
     // The steps in their order; an error ends the report there, and the next one runs them all
     // again. The verification and the cleanup wait for their tool with the event loop turning:
     // reports handled meanwhile see the running flags the jobs set before they wait.
     try {
+        // A stop that came during a step's wait ends the report there.
         if (m_state.PARAM_60_6.PRMINTEGER != 1)
             m_jobs.IsHeureVerification();
+        if (m_stopping)
+            return;
         m_backupRestore.LaunchAnalysis();
         m_backupRestore.FollowUp();
+        if (m_stopping)
+            return;
         m_jobs.GrandTotalsSchedule();
         tileReports();
         m_jobs.DailyReport();
+        if (m_stopping)
+            return;
         // Read here, not at the start: a report run inside a wait above may have been the
         // first. The batch tool is considered once per run: the flag is cleared before its
         // start, whose question to the base lets other reports run meanwhile.
@@ -244,7 +275,7 @@ void TSupervisionCycle::tileReports() {
 }
 
 void TSupervisionCycle::tmLOGTimer() {
-    if (m_state.ZunaLog.isEmpty() || m_state.BasGUID.isEmpty())
+    if (m_stopping || m_state.ZunaLog.isEmpty() || m_state.BasGUID.isEmpty())
         return;
     m_timers.tmLOG->setEnabled(false);
     m_board.incrementCounter(2);
@@ -259,7 +290,8 @@ void TSupervisionCycle::tmLOGTimer() {
 
 void TSupervisionCycle::CallBackThreadLOG() {
     FLog = nullptr;
-    m_timers.tmLOG->setEnabled(true);
+    if (!m_stopping)
+        m_timers.tmLOG->setEnabled(true);
 }
 
 } // namespace zuna

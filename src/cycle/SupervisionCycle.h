@@ -70,6 +70,12 @@ public:
     // overlap.
     void tmLOGTimer();
     void CallBackThreadLOG();
+
+    // The program's stop: the timers off, the waits for the tools ended (the tools run on), and
+    // no further step of a report nor pass report runs. What is in flight ends with the
+    // window's stop of the passes.
+    void requestStop();
+    bool stopping() const { return m_stopping; }
     // The log run in flight, none between runs.
     logwatch::TThreadLOG* FLog = nullptr;
 
@@ -100,6 +106,7 @@ private:
     TMaintenanceJobs m_jobs;
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
+    bool m_stopping = false;
 };
 
 } // namespace zuna

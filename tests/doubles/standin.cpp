@@ -6,7 +6,8 @@
 //   ignore_term=1 stay deaf to SIGTERM (only SIGKILL ends it)
 // Command-line options override the file: --exit N, --sleep-ms N.
 // Every run appends one line to "<path>.calls": the working folder, then each argument, all
-// separated by tabs, so that a test can check exactly what the launcher passed.
+// separated by tabs, so that a test can check exactly what the launcher passed; and its process
+// id to "<path>.pids", so that a test can see it still runs and end it.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i)
             calls << '\t' << argv[i];
         calls << '\n';
+        std::ofstream(self + ".pids", std::ios::app) << getpid() << '\n';
     }
 
     if (ignoreTerm)

@@ -13,7 +13,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +23,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <csignal>
+#include <cstdio>
 
 using namespace zuna::test;
 
@@ -142,9 +147,8 @@ protected:
         return values;
     }
 
-    // One run of the launcher from a moment of the night until `done` holds (or the bound).
-    void run(const QString& start, const std::function<bool()>& done, int boundMs) {
-        LauncherProcess launcher(path(QString()));
+    // The launcher's environment for a run from a moment of the night.
+    void prepare(LauncherProcess& launcher, const QString& start) {
         QProcessEnvironment& env = launcher.environment();
         env.insert(QStringLiteral("VOSTREL_REGISTRY"), path(QStringLiteral("registry.ini")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("xdg")));
@@ -153,6 +157,12 @@ protected:
                    QStringLiteral("@") + start + QStringLiteral(" x10"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
         env.insert(QStringLiteral("FAKETIME_DONT_RESET"), QStringLiteral("1"));
+    }
+
+    // One run of the launcher from a moment of the night until `done` holds (or the bound).
+    void run(const QString& start, const std::function<bool()>& done, int boundMs) {
+        LauncherProcess launcher(path(QString()));
+        prepare(launcher, start);
         launcher.start();
         ASSERT_TRUE(launcher.waitUntilRunning());
         EXPECT_TRUE(waitFor(done, boundMs, 200));
@@ -160,6 +170,53 @@ protected:
         QThread::msleep(3000);
         ASSERT_TRUE(launcher.terminate());
         EXPECT_EQ(launcher.process().exitCode(), 0);
+    }
+
+    // A run from `start` stopped by SIGTERM as soon as the stand-in `tool` runs: the stop ends
+    // the launcher's wait for the tool within the program's bound (its passes' 3 s and the
+    // log server's 5 s), with its stop records, and the tool runs on. Gives the records the
+    // log server received.
+    QStringList stopDuringTheWaitFor(const QString& tool, const QString& start, int boundMs) {
+        LauncherProcess launcher(path(QString()));
+        prepare(launcher, start);
+        launcher.start();
+        [&] {
+            ASSERT_TRUE(launcher.waitUntilRunning());
+        }();
+        const bool toolStarted =
+            waitFor([&] { return !standinPids(tool).isEmpty(); }, boundMs, 200);
+        EXPECT_TRUE(toolStarted) << tool.toStdString() << " was never started";
+        // Well inside the wait (the tool sleeps for minutes).
+        QThread::msleep(1500);
+        QElapsedTimer stop;
+        stop.start();
+        // The bound the program has: its passes are given 3 s, the log servers 5 s; a wait that
+        // ignored the stop would hold it for the tool's minutes.
+        const bool ended = launcher.terminate(15000);
+        const qint64 stopMs = stop.elapsed();
+        EXPECT_TRUE(ended) << "the launcher did not stop within 15 s of SIGTERM";
+        if (!ended) {
+            ::kill(static_cast<pid_t>(launcher.process().processId()), SIGKILL);
+            launcher.process().waitForFinished(5000);
+        }
+        std::printf("[ figures  ] stop during the wait for %s: %lld ms\n",
+                    qPrintable(QFileInfo(tool).fileName()), static_cast<long long>(stopMs));
+        EXPECT_EQ(launcher.process().exitCode(), 0);
+        // The store's tool was left running; the test ends it by its process id.
+        const QList<qint64> pids = standinPids(tool);
+        if (!pids.isEmpty()) {
+            EXPECT_TRUE(processAlive(pids.last())) << "the tool was ended with the launcher";
+            ::kill(static_cast<pid_t>(pids.last()), SIGKILL);
+        }
+        // Only one run of the tool: the stop started nothing more.
+        EXPECT_EQ(pids.size(), 1);
+        // The stop's records: in the day's log file, and its status sent to the log server.
+        QString logText;
+        for (const QFileInfo& file : QDir(path(QStringLiteral("logs"))).entryInfoList(QDir::Files))
+            logText += QString::fromUtf8(readAll(file.filePath()));
+        EXPECT_TRUE(logText.contains(QStringLiteral("Arrêt du Launcher")));
+        EXPECT_TRUE(logText.contains(QStringLiteral("Launcher arrêté")));
+        return receivedRecords();
     }
 
     QList<QJsonObject> receivedObjects() const {
@@ -297,4 +354,49 @@ TEST_F(StoreNight, TheTypicalNightInOrder) {
     EXPECT_EQ(standinCalls(backup).size(), 1);
     EXPECT_EQ(standinCalls(cleanup).size(), 1);
     EXPECT_EQ(standinCalls(verification).size(), 2);
+}
+
+// SIGTERM (a server's shutdown) while the launcher waits for the verification tool: the wait
+// ends, the program stops within its bound with its records sent, the tool runs on.
+TEST_F(StoreNight, AStopDuringTheVerificationsWaitEndsIt) {
+    ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
+    installStandin(path(QStringLiteral("prod")), QStringLiteral("quildane.exe"),
+                   QStringLiteral("sleep_ms=600000\n"));
+    const QStringList records =
+        stopDuringTheWaitFor(verification, QStringLiteral("2026-12-15 22:29:50"), 120000);
+    EXPECT_GE(indexOf(records, QStringLiteral("Main Verif  Attente interrompue par l'arrêt")), 0)
+        << records.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(indexOf(records, QStringLiteral("Main Status Launcher arrêté")), 0);
+    // The second run ("MAJ") was not started.
+    EXPECT_EQ(standinCalls(verification).size(), 1);
+}
+
+// The same while the launcher waits for the cleanup tool after a backup/restore.
+TEST_F(StoreNight, AStopDuringTheCleanupsWaitEndsIt) {
+    ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
+    const QString zunaHome = path(QStringLiteral("zuna"));
+    ASSERT_TRUE(copyZunaFixture(zunaHome));
+    const QString java = installStandin(path(QString()), QStringLiteral("java"),
+                                        QStringLiteral("sleep_ms=900000\n"));
+    DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
+    zuna.running = true;
+    SystemdDouble systemd({zuna});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    installStandin(path(QString()), QStringLiteral("NettoieVostrel.exe"),
+                   QStringLiteral("sleep_ms=600000\n"));
+    const QStringList records =
+        stopDuringTheWaitFor(cleanup, QStringLiteral("2026-12-15 22:59:40"), 180000);
+    EXPECT_GE(indexOf(records, QStringLiteral("NettoieVostrel ")), 0);
+    bool interrupted = false;
+    for (const QString& record : records)
+        interrupted = interrupted || (record.startsWith(QStringLiteral("NettoieVostrel ")) &&
+                                      record.contains(QStringLiteral("Attente interrompue")));
+    EXPECT_TRUE(interrupted) << records.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(indexOf(records, QStringLiteral("Main Status Launcher arrêté")), 0);
+    // The backup/restore ran once, and the replication service was started again before the
+    // cleanup.
+    EXPECT_EQ(standinCalls(backup).size(), 1);
+    EXPECT_TRUE(systemd.requests()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("StartUnit ZUNA.service")));
 }
