@@ -1,6 +1,7 @@
 #include "sysmonitor/uArchivage.h"
 
 #include "eventlog/LogCall.h"
+#include "platform/BoundedCall.h"
 #include "sysmonitor/uNetWorkShare.h"
 
 #include <QDir>
@@ -39,6 +40,20 @@ platform::DriveType DriveTypeOfPath(const QString& path, const QString& procRoot
     return platform::DriveType::Unknown;
 }
 
+QString NearestExistingFolder(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    return platform::boundedCall<QString>(
+               QStringLiteral("nearest:") + path, platform::kMountCallBoundMs,
+               [path] {
+                   QString folder = QDir::cleanPath(path);
+                   while (!QFileInfo(folder).isDir() && folder != QLatin1String("/"))
+                       folder = QFileInfo(folder).path();
+                   return folder;
+               })
+        .value_or(QString());
+}
+
 Tarchivage::Tarchivage(const TSupervisorState& state, QString smbConf)
     : m_state(state)
     , m_smbConf(std::move(smbConf)) {}
@@ -50,8 +65,13 @@ qint32 Tarchivage::EspaceDisque(const QString& disque, TEspaceDisque espace,
         throw EDiskSpaceError(
             QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : chemin non absolu")
                 .arg(disque));
+    // The folder may not be made yet: its disk is the one of the folder it will be made in.
+    const QString existing = NearestExistingFolder(disque);
+    if (existing.isEmpty())
+        throw EDiskSpaceError(QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : %2")
+                                  .arg(disque, platform::noAnswerText()));
     QString reason;
-    const std::optional<platform::DiskSpace> space = platform::diskSpaceOf(disque, &reason);
+    const std::optional<platform::DiskSpace> space = platform::diskSpaceOf(existing, &reason);
     if (!space)
         throw EDiskSpaceError(QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : %2")
                                   .arg(disque, reason));
