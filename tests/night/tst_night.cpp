@@ -3,6 +3,7 @@
 // run on real time), with the replication service on the systemd double, the product's tools
 // as stand-ins that record their calls, the store database on the tests' Firebird server and a
 // log server of Python's standard library. A second run goes on past midnight.
+#include "DeadMount.h"
 #include "LauncherProcess.h"
 #include "PrivateSamba.h"
 #include "SystemdDouble.h"
@@ -147,11 +148,13 @@ protected:
         return values;
     }
 
-    // The launcher's environment for a run from a moment of the night.
+    // The launcher's environment for a run from a moment of the night (now when empty).
     void prepare(LauncherProcess& launcher, const QString& start) {
         QProcessEnvironment& env = launcher.environment();
         env.insert(QStringLiteral("VOSTREL_REGISTRY"), path(QStringLiteral("registry.ini")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("xdg")));
+        if (start.isEmpty())
+            return;
         env.insert(QStringLiteral("LD_PRELOAD"), faketimeLibrary());
         env.insert(QStringLiteral("FAKETIME"),
                    QStringLiteral("@") + start + QStringLiteral(" x10"));
@@ -399,4 +402,72 @@ TEST_F(StoreNight, AStopDuringTheCleanupsWaitEndsIt) {
     EXPECT_TRUE(systemd.requests()
                     .join(QLatin1Char('\n'))
                     .contains(QStringLiteral("StartUnit ZUNA.service")));
+}
+
+// The launcher beside a network mount whose server is gone (the FUSE stand-in with sshfs's type
+// name, stopped), the archives' storage folder on it: every system pass reports, the mount is
+// named once, the daily report ends past it, and the stop comes within the program's bound.
+// ZUNA_DEADMOUNT_SECONDS sets how long it runs (90 s in the suite; 600 for the ten-minute run).
+TEST_F(StoreNight, TheLauncherGoesOnBesideADeadNetworkMount) {
+    DeadMount mount;
+    ASSERT_TRUE(mount.isMounted()) << mount.error().toStdString();
+    const QString storage = mount.mountPoint() + QStringLiteral("/archives");
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("night"));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE GENPARAM SET PRM_STRING = ? WHERE PRM_TYPE = 60 AND "
+                                     "PRM_CODE = 8"));
+        query.addBindValue(storage);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        db.close();
+    }
+    mount.kill();
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("ZUNA_DEADMOUNT_SECONDS", &ok);
+    const int runSeconds = ok && seconds > 0 ? seconds : 90;
+
+    LauncherProcess launcher(path(QString()));
+    prepare(launcher, QString());
+    launcher.start();
+    ASSERT_TRUE(launcher.waitUntilRunning());
+    QElapsedTimer ran;
+    ran.start();
+    QThread::msleep(static_cast<unsigned long>(runSeconds) * 1000);
+    const qint64 ranMs = ran.elapsed();
+    // The records of the last report reach the log server before the stop.
+    QThread::msleep(2000);
+    QElapsedTimer stop;
+    stop.start();
+    const bool ended = launcher.terminate(15000);
+    const qint64 stopMs = stop.elapsed();
+    EXPECT_TRUE(ended) << "the launcher did not stop within 15 s of SIGTERM";
+    if (!ended) {
+        ::kill(static_cast<pid_t>(launcher.process().processId()), SIGKILL);
+        launcher.process().waitForFinished(5000);
+    }
+    EXPECT_EQ(launcher.process().exitCode(), 0);
+
+    // A system pass every 10 s from 5 s after the start: each one's report reaches the log
+    // server (the last one may still be under way at the stop).
+    const QStringList records = receivedRecords();
+    const qsizetype reported = records.count(QStringLiteral("ServiceZuna Status "));
+    const qint64 expected = (ranMs - 5000) / 10000 + 1;
+    std::printf("[ figures  ] beside a dead sshfs mount for %lld s: %lld system passes expected, "
+                "%lld reported; stop in %lld ms\n",
+                static_cast<long long>(ranMs / 1000), static_cast<long long>(expected),
+                static_cast<long long>(reported), static_cast<long long>(stopMs));
+    EXPECT_GE(reported, expected - 1) << records.join(QLatin1Char('\n')).toStdString();
+    // The mount named once, as not answering.
+    const QString named = QStringLiteral("Disques Montage %1 (fuse.sshfs %2) : ne répond pas")
+                              .arg(mount.mountPoint(), DeadMount::source());
+    EXPECT_EQ(records.count(named), 1) << records.join(QLatin1Char('\n')).toStdString();
+    // The daily report went past the dead storage folder to its end: nothing measured there,
+    // the archive folder's space written.
+    EXPECT_DOUBLE_EQ(row(60, 8).value(1).toDouble(), 0.0);
+    EXPECT_GT(row(60, 1).value(1).toDouble(), 0.0);
+    QString logText;
+    for (const QFileInfo& file : QDir(path(QStringLiteral("logs"))).entryInfoList(QDir::Files))
+        logText += QString::fromUtf8(readAll(file.filePath()));
+    EXPECT_TRUE(logText.contains(QStringLiteral("ne répond pas")));
 }
