@@ -35,7 +35,12 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     , m_passes(passes)
     , m_backupRestore(state, board, settings, m_environment, *timers.tmDB,
                       [this] { UpdateVerif(); })
-    , m_jobs(state, board, settings, m_environment) {
+    , m_jobs(state, board, settings, m_environment)
+    , m_databaseWatch(QStringLiteral("Le serveur de base de données"),
+                      {tileBackupRestore, tileReplication, tileHeartBeat, tilePlageK})
+    , m_systemWatch(QStringLiteral("Le moniteur système"), {tileDisques, tileInterbase})
+    , m_servicesWatch(QStringLiteral("Le gestionnaire de services"), {tileServiceZuna})
+    , m_logWatch(QStringLiteral("La lecture du journal de réplication"), {tileZunaLog}) {
     m_environment.stopping = [this] {
         return m_stopping;
     };
@@ -68,10 +73,18 @@ void TSupervisionCycle::WriteSettings() {
         {m_timers.tmDB->tag(), m_timers.tmLOG->tag(), m_timers.tmWMI->tag()});
 }
 
+void TSupervisionCycle::checkMonitors() {
+    const quint64 tick = zuna::clock().tickMs();
+    m_databaseWatch.check(tick, m_timers.tmDB->tag(), m_board, m_state.BasGUID);
+    m_systemWatch.check(tick, m_timers.tmWMI->tag(), m_board, m_state.BasGUID);
+    m_logWatch.check(tick, m_timers.tmLOG->tag(), m_board, m_state.BasGUID);
+}
+
 void TSupervisionCycle::tmSTARTEDTimer() {
     m_timers.tmSTARTED->setEnabled(false);
     if (m_stopping)
         return;
+    checkMonitors();
     const qint64 seconds = secondsBetween(m_state.FStartTime, zuna::clock().now());
     QString uptime;
     if (seconds / 86400 >= 1)
@@ -87,6 +100,14 @@ void TSupervisionCycle::tmSTARTEDTimer() {
         if (m_board.tileVisible(tile) && m_board.level(tile) > worst) {
             worst = m_board.level(tile);
             worstTitle = m_board.title(tile);
+        }
+    }
+    // A monitor that does not answer is never "Launcher OK", whatever its tiles show now.
+    for (const TMonitorWatch* watch :
+         {&m_databaseWatch, &m_systemWatch, &m_servicesWatch, &m_logWatch}) {
+        if (worst < logError && !watch->answering()) {
+            worst = logError;
+            worstTitle = watch->why();
         }
     }
     if (worst >= logError)
@@ -119,7 +140,13 @@ void TSupervisionCycle::tmDBTimer() {
     m_statusBeforeDBPass = m_board.statusText(0);
     // The result outlives the pass, which is freed before its report runs.
     const std::shared_ptr<const TDBInfos> result = pass->result();
-    m_passes.start(pass, [this, result] { CallBackThreadDB(*result); });
+    if (m_passes.start(pass, [this, result] {
+            m_databaseWatch.passEnded();
+            // It reported: the server answered, whatever it said.
+            m_databaseWatch.answered(m_state.BasGUID);
+            CallBackThreadDB(*result);
+        }))
+        m_databaseWatch.passStarted(zuna::clock().tickMs());
 }
 
 void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
@@ -203,6 +230,14 @@ void TSupervisionCycle::databaseTileReports() {
 void TSupervisionCycle::tmWMITimer() {
     if (m_stopping)
         return;
+    checkMonitors();
+    // A pass that has not reported within its interval is late or stuck (a call that does not
+    // return): no second one is stacked behind it; the watch shows it once three intervals are
+    // past.
+    const quint64 tick = zuna::clock().tickMs();
+    if (m_systemWatch.inFlight() > 0 &&
+        m_systemWatch.oldestFor(tick) >= quint64(qMax<qint64>(m_timers.tmWMI->tag(), 1)) * 1000U)
+        return;
     m_board.incrementCounter(3);
     TWMIPassInputs inputs;
     inputs.Base0 = VGSE().Base0;
@@ -210,10 +245,24 @@ void TSupervisionCycle::tmWMITimer() {
     inputs.UpdateVerif = [this] {
         UpdateVerif();
     };
+    // The service manager answered the pass, or did not (its queries failed).
+    inputs.ServicesAnswered = [this](bool answered) {
+        if (answered)
+            m_servicesWatch.answered(m_state.BasGUID);
+        else
+            m_servicesWatch.failed(QStringLiteral("Le gestionnaire de services ne répond pas : "
+                                                  "état des services inconnu"),
+                                   m_board, m_state.BasGUID);
+    };
     auto* pass = new TThreadWMI(m_board, m_state, std::move(inputs));
-    // The timer keeps running: a new pass starts at every tick, even before this one reports.
+    // The timer keeps running: a new pass starts at every tick, unless one is still late.
     m_timers.tmWMI->setIntervalSeconds(m_timers.tmWMI->tag());
-    m_passes.start(pass, [this] { CallBackThreadWMI(); });
+    if (m_passes.start(pass, [this] {
+            m_systemWatch.passEnded();
+            m_systemWatch.answered(m_state.BasGUID);
+            CallBackThreadWMI();
+        }))
+        m_systemWatch.passStarted(tick);
 }
 
 void TSupervisionCycle::CallBackThreadWMI() {
@@ -284,8 +333,14 @@ void TSupervisionCycle::tmLOGTimer() {
     FLog = pass;
     m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
     // Refused only once the program is stopping (the pass is then freed at once).
-    if (!m_passes.start(pass, [this] { CallBackThreadLOG(); }))
+    if (!m_passes.start(pass, [this] {
+            m_logWatch.passEnded();
+            m_logWatch.answered(m_state.BasGUID);
+            CallBackThreadLOG();
+        }))
         FLog = nullptr;
+    else
+        m_logWatch.passStarted(zuna::clock().tickMs());
 }
 
 void TSupervisionCycle::CallBackThreadLOG() {

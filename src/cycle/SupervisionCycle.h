@@ -8,6 +8,7 @@
 #include "cycle/BackupRestore.h"
 #include "cycle/JobEnvironment.h"
 #include "cycle/MaintenanceJobs.h"
+#include "cycle/MonitorWatch.h"
 
 namespace zuna {
 
@@ -90,6 +91,15 @@ public:
     TBackupRestore& backupRestore() { return m_backupRestore; }
     TMaintenanceJobs& jobs() { return m_jobs; }
 
+    // Whether the monitors answer: the database's passes, the system's passes, the service
+    // manager the system pass asks, the replication log's runs. Looked at by every system tick
+    // and every minute report.
+    void checkMonitors();
+    const TMonitorWatch& databaseWatch() const { return m_databaseWatch; }
+    const TMonitorWatch& systemWatch() const { return m_systemWatch; }
+    const TMonitorWatch& servicesWatch() const { return m_servicesWatch; }
+    const TMonitorWatch& logWatch() const { return m_logWatch; }
+
 private:
     // The dates of the database row's shown tiles, to the log server.
     void databaseTileReports();
@@ -107,6 +117,10 @@ private:
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
     bool m_stopping = false;
+    TMonitorWatch m_databaseWatch;
+    TMonitorWatch m_systemWatch;
+    TMonitorWatch m_servicesWatch;
+    TMonitorWatch m_logWatch;
 };
 
 } // namespace zuna

@@ -188,6 +188,8 @@ void TThreadWMI::ShowWMIInfos() {
     showVerification();  // 11
     showDisks(date);     // 12
     showBackupRestore(); // 13
+    if (m_inputs.ServicesAnswered)
+        m_inputs.ServicesAnswered(m_result.SE_ZUNA.has_value());
 }
 
 void TThreadWMI::showPostgreSQL(const QString& date) {

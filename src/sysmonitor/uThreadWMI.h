@@ -82,6 +82,9 @@ struct TWMIPassInputs {
     // Redraws the verification tile from the last run and the next planned one, once the
     // verification tool is seen ended.
     std::function<void()> UpdateVerif;
+    // Told at the end of the display whether the service manager answered the pass's queries
+    // (the replication service's could be read), so that one that does not is shown.
+    std::function<void(bool)> ServicesAnswered;
 };
 
 // The registration address cut to its protocol, host and port ("http://host:31415"); a port
