@@ -154,6 +154,15 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
         return;
     try {
         const bool firstPass = m_state.FDBFirstPass;
+        if (result.Error != m_lastDatabaseError) {
+            Log({.module = QStringLiteral("ThreadDB"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("ReadDBInfos"),
+                 .value = result.Error.isEmpty() ? QStringLiteral("Lecture de la base complète")
+                                                 : result.Error,
+                 .level = result.Error.isEmpty() ? logInfo : logWarning});
+            m_lastDatabaseError = result.Error;
+        }
         const QString status = m_board.statusText(0);
         if (status != m_statusBeforeDBPass)
             Log({.module = QStringLiteral("ThreadDB"),

@@ -117,6 +117,8 @@ private:
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
     bool m_stopping = false;
+    // The error that ended the last database pass, logged when it changes.
+    QString m_lastDatabaseError;
     TMonitorWatch m_databaseWatch;
     TMonitorWatch m_systemWatch;
     TMonitorWatch m_servicesWatch;

@@ -153,3 +153,30 @@ TEST_F(Monitors, AServiceManagerThatStopsAnsweringIsShownAndNoPassIsStacked) {
         EXPECT_EQ(watch.at(i).level, expected[i].level) << i;
     }
 }
+
+// A base without the replication engine's tables ends every database pass on the same error:
+// it is logged when it appears or changes, not at every pass.
+TEST_F(Monitors, ThePassErrorOfABaseWithoutReplicationTablesIsLoggedAtItsChangesOnly) {
+    StoreDatabase store(false);
+    VGSE().Base0 = store.path();
+    QFile ini(settings.path());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Database]\nServer=127.0.0.1\nPort=%1\nUser=%2\nPassword=%3\n")
+                  .arg(firebirdPort())
+                  .arg(QString::fromLatin1(kStoreUser), QString::fromLatin1(kStorePassword))
+                  .toUtf8());
+    ini.close();
+    QStringList errors;
+    for (int pass = 0; pass < 4; ++pass) {
+        cycle.tmDBTimer();
+        ASSERT_TRUE(waitFor([&] { return passes.running() == 0; }, 60000));
+        manual.advanceMs(60000);
+    }
+    for (const SentRecord& record :
+         records(QStringLiteral("ThreadDB"), QStringLiteral("ReadDBInfos")))
+        errors.append(record.value);
+    // The first pass ends on the missing tables, the later ones on the heartbeat's table: two
+    // records for four passes.
+    ASSERT_EQ(errors.size(), 2) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(errors.at(0), QStringLiteral("Zuna n'est pas installé sur la Base"));
+}
