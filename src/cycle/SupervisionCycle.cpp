@@ -339,6 +339,7 @@ void TSupervisionCycle::tmLOGTimer() {
     m_board.incrementCounter(2);
     auto* pass =
         new logwatch::TThreadLOG(m_state.BasGUID, m_state.ZunaLog, m_settings.path(), m_board);
+    pass->setPositionMemory(m_logPosition);
     FLog = pass;
     m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
     // Refused only once the program is stopping (the pass is then freed at once).

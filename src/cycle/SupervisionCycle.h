@@ -9,14 +9,13 @@
 #include "cycle/JobEnvironment.h"
 #include "cycle/MaintenanceJobs.h"
 #include "cycle/MonitorWatch.h"
+#include "logwatch/uThreadLog.h"
+
+#include <memory>
 
 namespace zuna {
 
 struct TDBInfos;
-
-namespace logwatch {
-class TThreadLOG;
-}
 
 // The four timers of the main window that drive the supervision.
 struct TCycleTimers {
@@ -117,6 +116,9 @@ private:
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
     bool m_stopping = false;
+    // How far the replication log was read when the settings file could not keep it.
+    std::shared_ptr<logwatch::TLogPositionMemory> m_logPosition =
+        std::make_shared<logwatch::TLogPositionMemory>();
     // The error that ended the last database pass, logged when it changes.
     QString m_lastDatabaseError;
     TMonitorWatch m_databaseWatch;

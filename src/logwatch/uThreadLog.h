@@ -5,13 +5,15 @@
 // lines to the log server, and shows the most significant new line on tile 1 (ZUNA LOG).
 
 #include "common/DateTime.h"
-#include "eventlog/LogItem.h"
 #include "core/Board.h"
+#include "core/LauncherSettings.h"
 #include "core/PassThread.h"
+#include "eventlog/LogItem.h"
 
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -65,6 +67,15 @@ std::optional<TDateTime> ParseLogDate(std::string_view text);
 // Without events the tile is left as it was.
 void ShowLastEvent(const TLogEvents& events, qint64 position, TBoard& board);
 
+// How far the log was read when the settings file could not keep it (not writable): kept for
+// the rest of the program's run, so that the next runs do not read and send the same lines
+// again, and saved again at each run until a save succeeds. The failed save is logged once.
+// Made by the cycle and handed to every run; runs never overlap.
+struct TLogPositionMemory {
+    std::optional<TLogPosition> unsaved;
+    bool failureLogged = false;
+};
+
 // One run of the watcher. Execute reads the new lines (ReadNewLines) on the pass's thread;
 // Display shows the run's last event on the board, on the main thread.
 class TThreadLOG : public TPassThread {
@@ -79,6 +90,10 @@ public:
     // aIniFile: the settings file that keeps the read position.
     TThreadLOG(QString aGUID, QString aLogFile, QString aIniFile, TBoard& board,
                QObject* parent = nullptr);
+    // The position the settings file could not keep, shared with the other runs.
+    void setPositionMemory(std::shared_ptr<TLogPositionMemory> memory) {
+        m_memory = std::move(memory);
+    }
     ~TThreadLOG() override;
 
     void Execute() override;
@@ -100,6 +115,7 @@ private:
     QString FIniFile;
     TBoard& m_board;
     TLogRunResult m_result;
+    std::shared_ptr<TLogPositionMemory> m_memory;
 };
 
 } // namespace zuna::logwatch
