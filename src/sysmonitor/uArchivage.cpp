@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zuna {
 
@@ -40,18 +42,36 @@ platform::DriveType DriveTypeOfPath(const QString& path, const QString& procRoot
     return platform::DriveType::Unknown;
 }
 
-QString NearestExistingFolder(const QString& path) {
+QString NearestExistingFolder(const QString& path, QString* error, const QString& procRoot) {
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
     if (!path.startsWith(QLatin1Char('/')))
-        return {};
-    return platform::boundedCall<QString>(
-               QStringLiteral("nearest:") + path, platform::kMountCallBoundMs,
-               [path] {
-                   QString folder = QDir::cleanPath(path);
-                   while (!QFileInfo(folder).isDir() && folder != QLatin1String("/"))
-                       folder = QFileInfo(folder).path();
-                   return folder;
-               })
-        .value_or(QString());
+        return fail(QStringLiteral("chemin non absolu"));
+    // Read from the mount table, which touches no mounted file system.
+    QSet<QString> mountPoints;
+    for (const platform::MountEntry& entry :
+         platform::Mounts(procRoot).mountTable().value_or(QList<platform::MountEntry>()))
+        mountPoints.insert(entry.mountPoint);
+    // The folder found, and whether it is a mount point that cannot be looked at.
+    using Found = std::pair<QString, bool>;
+    const std::optional<Found> found = platform::boundedCall<Found>(
+        QStringLiteral("nearest:") + path, platform::kMountCallBoundMs, [path, mountPoints] {
+            QString folder = QDir::cleanPath(path);
+            while (!QFileInfo(folder).isDir()) {
+                if (folder == QLatin1String("/") || mountPoints.contains(folder))
+                    return Found{folder, true};
+                folder = QFileInfo(folder).path();
+            }
+            return Found{folder, false};
+        });
+    if (!found)
+        return fail(platform::noAnswerText());
+    if (found->second)
+        return fail(QStringLiteral("point de montage %1 inaccessible").arg(found->first));
+    return found->first;
 }
 
 Tarchivage::Tarchivage(const TSupervisorState& state, QString smbConf)
@@ -66,10 +86,11 @@ qint32 Tarchivage::EspaceDisque(const QString& disque, TEspaceDisque espace,
             QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : chemin non absolu")
                 .arg(disque));
     // The folder may not be made yet: its disk is the one of the folder it will be made in.
-    const QString existing = NearestExistingFolder(disque);
+    QString why;
+    const QString existing = NearestExistingFolder(disque, &why);
     if (existing.isEmpty())
         throw EDiskSpaceError(QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : %2")
-                                  .arg(disque, platform::noAnswerText()));
+                                  .arg(disque, why));
     QString reason;
     const std::optional<platform::DiskSpace> space = platform::diskSpaceOf(existing, &reason);
     if (!space)

@@ -28,9 +28,12 @@ platform::DriveType DriveTypeOfPath(const QString& path,
                                     const QString& sysRoot = QStringLiteral("/sys"));
 
 // The nearest folder of `path` that exists (the path itself when it does), looked at within the
-// bound of the calls that may touch a network mount; empty when none answers or the path is
-// relative.
-QString NearestExistingFolder(const QString& path);
+// bound of the calls that may touch a network mount. Empty, with the reason in `error`, when the
+// path is relative, when a folder does not answer, or when the walk reaches a mount point that
+// is not a folder to look at (a network mount whose connection is gone): the folder would be
+// made on that mount, not on the disk beneath it.
+QString NearestExistingFolder(const QString& path, QString* error = nullptr,
+                              const QString& procRoot = QStringLiteral("/proc"));
 
 // The archive folder's disk and network share, for the daily size and space report. Made and
 // freed within one call; reads the supervisor's state of the moment.

@@ -64,8 +64,12 @@ DeadMount::DeadMount()
 }
 
 DeadMount::~DeadMount() {
-    if (m_server.state() == QProcess::NotRunning)
+    if (m_server.state() == QProcess::NotRunning) {
+        // A mount whose server was ended stays until it is unmounted.
+        if (m_mounted)
+            ::umount2(QFile::encodeName(mountPoint()).constData(), MNT_DETACH);
         return;
+    }
     // Continued first: the calls still waiting on the mount get their answer.
     revive();
     // Detached even while something still uses it; the server then ends by itself.
@@ -96,6 +100,21 @@ void DeadMount::kill() {
 
 void DeadMount::revive() {
     ::kill(static_cast<pid_t>(m_server.processId()), SIGCONT);
+}
+
+void DeadMount::cut() {
+    m_server.kill();
+    m_server.waitForFinished(5000);
+}
+
+bool DeadMount::serverStopped() const {
+    const qint64 pid = m_server.processId();
+    if (pid <= 0)
+        return false;
+    // "pid (name) state ...": the state follows the name's closing parenthesis.
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end > 0 && stat.size() > end + 2 && stat.at(end + 2) == 'T';
 }
 
 } // namespace zuna::test

@@ -34,6 +34,11 @@ public:
     // The server stops answering (SIGSTOP), and answers again (SIGCONT).
     void kill();
     void revive();
+    // The server ends (SIGKILL) and the mount stays: every call on it fails at once ("not
+    // connected"), as an sshfs mount whose connection is gone.
+    void cut();
+    // The server is still there, stopped (its state in /proc).
+    bool serverStopped() const;
 
 private:
     // The mount is in the mount table (read, never the mount itself touched).

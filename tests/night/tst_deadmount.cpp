@@ -11,6 +11,7 @@
 #include "core/PlainBoard.h"
 #include "platform/BoundedCall.h"
 #include "platform/Mounts.h"
+#include "sysmonitor/uArchivage.h"
 #include "sysmonitor/uThreadWMI.h"
 
 #include <gtest/gtest.h>
@@ -122,4 +123,39 @@ TEST(DeadMountCalls, TheSystemPassReportsAndNamesTheMount) {
         if (item.key.bytes() == QByteArray("Montage"))
             records += item.nb;
     EXPECT_EQ(records, 1);
+}
+
+// A folder on a network mount, not made yet, is measured on that mount, never on the disk
+// beneath its mount point: neither while its server does not answer nor once its connection is
+// gone (every call then fails at once, and the walk up from the folder would go past the mount).
+TEST(DeadMountCalls, AFolderOnADeadMountIsNotMeasuredOnTheDiskBeneath) {
+    DeadMount mount;
+    ASSERT_TRUE(mount.isMounted()) << mount.error().toStdString();
+    TSupervisorState state;
+    const Tarchivage archive(state, QString());
+    const auto failure = [&](const QString& folder) {
+        try {
+            return QStringLiteral("measured: %1 MiB")
+                .arg(archive.EspaceDisque(folder, tedTotal, tuoMoctet));
+        } catch (const EDiskSpaceError& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    // Alive: the stand-in's 4 GiB, for a folder that its "archives" folder will hold.
+    EXPECT_EQ(archive.EspaceDisque(mount.mountPoint() + QStringLiteral("/archives/magasin"),
+                                   tedTotal, tuoMoctet),
+              4096);
+
+    mount.kill();
+    const QString stopped = mount.mountPoint() + QStringLiteral("/archives/arrete");
+    EXPECT_EQ(failure(stopped),
+              QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : %2")
+                  .arg(stopped, platform::noAnswerText()));
+
+    mount.cut();
+    const QString cut = mount.mountPoint() + QStringLiteral("/archives/coupe");
+    EXPECT_EQ(failure(cut),
+              QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : point de "
+                             "montage %2 inaccessible")
+                  .arg(cut, mount.mountPoint()));
 }
