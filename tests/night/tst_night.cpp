@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -435,6 +436,8 @@ TEST_F(StoreNight, TheLauncherGoesOnBesideADeadNetworkMount) {
     ran.start();
     QThread::msleep(static_cast<unsigned long>(runSeconds) * 1000);
     const qint64 ranMs = ran.elapsed();
+    // The mount was dead all along.
+    EXPECT_TRUE(mount.serverStopped());
     // The records of the last report reach the log server before the stop.
     QThread::msleep(2000);
     QElapsedTimer stop;
@@ -451,7 +454,10 @@ TEST_F(StoreNight, TheLauncherGoesOnBesideADeadNetworkMount) {
     // A system pass every 10 s from 5 s after the start: each one's report reaches the log
     // server (the last one may still be under way at the stop).
     const QStringList records = receivedRecords();
-    const qsizetype reported = records.count(QStringLiteral("ServiceZuna Status "));
+    const qsizetype reported =
+        std::count_if(records.begin(), records.end(), [](const QString& record) {
+            return record.startsWith(QStringLiteral("ServiceZuna Status "));
+        });
     const qint64 expected = (ranMs - 5000) / 10000 + 1;
     std::printf("[ figures  ] beside a dead sshfs mount for %lld s: %lld system passes expected, "
                 "%lld reported; stop in %lld ms\n",
@@ -464,7 +470,8 @@ TEST_F(StoreNight, TheLauncherGoesOnBesideADeadNetworkMount) {
     EXPECT_EQ(records.count(named), 1) << records.join(QLatin1Char('\n')).toStdString();
     // The daily report went past the dead storage folder to its end: nothing measured there,
     // the archive folder's space written.
-    EXPECT_DOUBLE_EQ(row(60, 8).value(1).toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(row(60, 8).value(1).toDouble(), 0.0)
+        << records.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(row(60, 1).value(1).toDouble(), 0.0);
     QString logText;
     for (const QFileInfo& file : QDir(path(QStringLiteral("logs"))).entryInfoList(QDir::Files))
