@@ -20,6 +20,7 @@ PACKAGES=(
   dbus dbus-bin dbus-daemon systemd dbus-user-session util-linux
   xvfb xauth x11-utils
   python3 procps psmisc iproute2 samba-common-bin faketime xdg-utils fonts-dejavu-core
+  fuse3 libfuse3-dev util-linux e2fsprogs
   clang llvm
   prometheus-node-exporter python3-prometheus-client lintian
 )

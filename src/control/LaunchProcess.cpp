@@ -56,13 +56,17 @@ platform::RunningProgram ShellLaunch(const QString& programPath, const QString& 
     return running;
 }
 
-int WaitProcessEnd(platform::RunningProgram& program, bool noMessages, int sliceMs) {
+int WaitProcessEnd(platform::RunningProgram& program, bool noMessages, int sliceMs,
+                   const TStopWaiting& stopWaiting) {
     if (!program.isStarted())
         return -1;
     const int slice = qMax(sliceMs, 1);
     while (!program.waitForEnd(slice)) {
         if (!noMessages)
             QCoreApplication::processEvents();
+        // The stop may have come in the events just served.
+        if (stopWaiting && stopWaiting())
+            return kWaitInterrupted;
     }
     return program.exitCode();
 }
@@ -82,7 +86,7 @@ int ExecAndWait(QString& resultText, const QString& programPath, const QString& 
 
 int ExecAndWaitTimeout(QString& resultText, const QString& programPath, const QString& arguments,
                        int timeLimitSeconds, bool show, const QString& workingFolder,
-                       bool noMessages, int sliceMs, int graceMs) {
+                       bool noMessages, int sliceMs, int graceMs, const TStopWaiting& stopWaiting) {
     resultText.clear();
     const quint64 limitMs = static_cast<quint64>(qMax(timeLimitSeconds, 0)) * 1000U;
     const quint64 started = clock().tickMs();
@@ -99,6 +103,11 @@ int ExecAndWaitTimeout(QString& resultText, const QString& programPath, const QS
     while (!program.waitForEnd(slice)) {
         if (!noMessages)
             QCoreApplication::processEvents();
+        // A tool the launcher has not asked to end yet is left running at the program's stop.
+        if (!terminated && stopWaiting && stopWaiting()) {
+            resultText = QStringLiteral("Attente interrompue");
+            return kWaitInterrupted;
+        }
         const quint64 now = clock().tickMs();
         if (!terminated && now - started > limitMs) {
             program.terminate(false);

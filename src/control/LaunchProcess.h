@@ -4,7 +4,17 @@
 
 #include <QString>
 
+#include <climits>
+#include <functional>
+
 namespace zuna {
+
+// What a wait gives when the program's stop ended it before the program it waited for: no
+// exit status can read so. The program waited for keeps running.
+inline constexpr int kWaitInterrupted = INT_MIN;
+
+// Asked between two slices of a wait: true ends the wait (the program's stop).
+using TStopWaiting = std::function<bool()>;
 
 // How long ExecAndWaitTimeout lets a program it asked to end take before ending it by force.
 inline constexpr int kTerminateGraceMs = 2000;
@@ -28,8 +38,10 @@ platform::RunningProgram ShellLaunch(const QString& programPath, const QString& 
                                      bool show, const QString& workingFolder);
 
 // Waits for the end of the program, a slice at a time, turning the event loop between slices
-// unless `noMessages`. The exit code; -1 when it was ended by a signal or cannot be known.
-int WaitProcessEnd(platform::RunningProgram& program, bool noMessages, int sliceMs);
+// unless `noMessages`. The exit code; -1 when it was ended by a signal or cannot be known;
+// kWaitInterrupted when `stopWaiting` said so first (the program runs on).
+int WaitProcessEnd(platform::RunningProgram& program, bool noMessages, int sliceMs,
+                   const TStopWaiting& stopWaiting = {});
 
 // Runs a program and waits for its end. The exit code, -1 when the start failed. `resultText`
 // is "Retour du process : \"<code>\"", or after a failed start
@@ -38,9 +50,11 @@ int ExecAndWait(QString& resultText, const QString& programPath, const QString& 
                 bool show, const QString& workingFolder, bool noMessages, int sliceMs);
 
 // As ExecAndWait, but a program still running after `timeLimitSeconds` is told to end (SIGTERM),
-// ended by force (SIGKILL) if it outlives `graceMs` more, and then reads as -1.
+// ended by force (SIGKILL) if it outlives `graceMs` more, and then reads as -1. When
+// `stopWaiting` says so first, the wait ends with kWaitInterrupted and the program runs on.
 int ExecAndWaitTimeout(QString& resultText, const QString& programPath, const QString& arguments,
                        int timeLimitSeconds, bool show, const QString& workingFolder,
-                       bool noMessages, int sliceMs, int graceMs = kTerminateGraceMs);
+                       bool noMessages, int sliceMs, int graceMs = kTerminateGraceMs,
+                       const TStopWaiting& stopWaiting = {});
 
 } // namespace zuna

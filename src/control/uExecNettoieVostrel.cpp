@@ -67,7 +67,7 @@ QString NettoieExitMessage(int exitCode) {
 }
 
 bool ExecNettoieVostrel(int timeLimitSeconds, const QString& folderArgument, const QString& logKey,
-                        const QString& toolFolder) {
+                        const QString& toolFolder, const TStopWaiting& stopWaiting) {
     const QString folder = toolFolder.isEmpty() ? platform::executableFolder() : toolFolder;
     const QString tool =
         platform::findFileIgnoringCase(folder, QString::fromLatin1(kNettoieVostrelExe));
@@ -84,7 +84,15 @@ bool ExecNettoieVostrel(int timeLimitSeconds, const QString& folderArgument, con
     QString resultText;
     // No working folder: the tool runs in its own folder.
     const int code = ExecAndWaitTimeout(resultText, tool, arguments, timeLimitSeconds, false,
-                                        QString(), false, 100);
+                                        QString(), false, 100, kTerminateGraceMs, stopWaiting);
+    if (code == kWaitInterrupted) {
+        // The store's tool goes on by itself; only the launcher no longer waits for it.
+        LogEngine().Log(kModule, logKey,
+                        QStringLiteral("Attente interrompue par l'arrêt du Launcher : "
+                                       "NettoieVostrel.exe continue"),
+                        logWarning, true, 0, ltServer);
+        return false;
+    }
     if (code == 0)
         LogEngine().Log(kModule, logKey, QStringLiteral("OK"), logInfo, true, 0, ltServer);
     else

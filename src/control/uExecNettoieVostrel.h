@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/LaunchProcess.h"
+
 #include <QString>
 
 namespace zuna {
@@ -11,9 +13,12 @@ inline constexpr char kNettoieVostrelExe[] = "NettoieVostrel.exe";
 // when `folderArgument` is not empty), waits for it at most `timeLimitSeconds`, and logs its
 // outcome under the key `logKey` for the log server. True when the run counts as done: every
 // outcome but an interrupted run or a failed start (-1); a missing tool counts as done.
-// `toolFolder` is where the tool lies: the launcher's own folder when empty.
+// `toolFolder` is where the tool lies: the launcher's own folder when empty. When `stopWaiting`
+// says the program is stopping, the wait ends (the tool runs on), a warning is logged and the run
+// does not count as done.
 bool ExecNettoieVostrel(int timeLimitSeconds, const QString& folderArgument, const QString& logKey,
-                        const QString& toolFolder = QString());
+                        const QString& toolFolder = QString(),
+                        const TStopWaiting& stopWaiting = {});
 
 // The French message for an exit code of the tool.
 QString NettoieExitMessage(int exitCode);

@@ -36,8 +36,10 @@ std::optional<quint64> readUnsigned(const platform::ProfileFile& file, const QSt
 LauncherSettings::LauncherSettings(QString path)
     : m_path(std::move(path)) {}
 
-bool LauncherSettings::failed(const QString& why) {
+bool LauncherSettings::failed(const QString& why, bool log) {
     m_lastError = why;
+    if (!log)
+        return false;
     // The reference is the log's own: the base's GUID once the first database report set it.
     LogEngine().Log(
         QStringLiteral("Main"), QStringLiteral("Log"),
@@ -181,7 +183,7 @@ TLogPosition LauncherSettings::readLogPosition() const {
     return position;
 }
 
-bool LauncherSettings::writeLogPosition(const TLogPosition& position) {
+bool LauncherSettings::writeLogPosition(const TLogPosition& position, bool logFailure) {
     m_lastError.clear();
     platform::ProfileFile::KeyValues values{{kKeyLogPosition, QString::number(position.offset)}};
     if (position.fileKnown) {
@@ -189,7 +191,7 @@ bool LauncherSettings::writeLogPosition(const TLogPosition& position) {
         values.append({kKeyLogInode, QString::number(position.inode)});
     }
     platform::ProfileFile file(m_path);
-    return file.writeValues(kSectionZuna, values) || failed(file.lastError());
+    return file.writeValues(kSectionZuna, values) || failed(file.lastError(), logFailure);
 }
 
 } // namespace zuna

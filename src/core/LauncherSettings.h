@@ -91,14 +91,15 @@ public:
     // The read position in the replication log; offset 0 and no file when missing or not a
     // number (a negative offset reads as 0).
     TLogPosition readLogPosition() const;
-    // Offset and file in one replacement of the file, all in decimal.
-    [[nodiscard]] bool writeLogPosition(const TLogPosition& position);
+    // Offset and file in one replacement of the file, all in decimal. A failure is logged
+    // unless `logFailure` is false (the caller then logs it itself, once).
+    [[nodiscard]] bool writeLogPosition(const TLogPosition& position, bool logFailure = true);
 
     // Why the last write failed, empty after a success.
     const QString& lastError() const { return m_lastError; }
 
 private:
-    bool failed(const QString& why);
+    bool failed(const QString& why, bool log = true);
 
     QString m_path;
     QString m_lastError;

@@ -4,6 +4,7 @@
 #include "common/uLauncherCommun.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace zuna {
 
@@ -61,6 +62,11 @@ struct TSupervisorState {
     // it has not stopped it: if the tool could not be launched in that window, the service is
     // started again when the window closes.
     TDateTime ZunaStoppedFor = 0;
+    // What the last system pass could not measure or reach on the disk tile (mount points with
+    // why), and the replication service's configuration error it last logged: records are made
+    // at their changes only, not at every pass.
+    QStringList DisksNotMeasured;
+    QString ZunaConfigErrorLogged;
 };
 
 } // namespace zuna

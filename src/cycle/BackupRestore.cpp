@@ -278,7 +278,7 @@ void TBackupRestore::LanceNettoieVostrel() {
         return;
     }
     if (ExecNettoieVostrel(kCleanupLimitSeconds, m_state.PARAM_11_60.PRMSTRING, m_state.BasGUID,
-                           m_environment.launcherFolder)) {
+                           m_environment.launcherFolder, m_environment.stopping)) {
         const TDateTime now = clock().now();
         (void)m_settings.writeLastRun(QStringLiteral("NettoieVostrel"), now);
         m_board.setDetail(tileNettoieVostrel,

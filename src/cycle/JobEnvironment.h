@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace zuna {
 
 namespace platform {
@@ -30,6 +32,11 @@ struct TJobEnvironment {
     QString smbConf;
     // How long a report waits for one piece of work on the base's parameters.
     int parameterWorkBoundMs = 30000;
+    // How long the daily report waits for the measure of an archive disk (and the share of the
+    // archive folder): the disk may be a network mount that does not answer.
+    int diskWorkBoundMs = 15000;
+    // The program is stopping: the waits for the tools end (the tools run on).
+    std::function<bool()> stopping;
 };
 
 } // namespace zuna

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <memory>
 
 namespace zuna {
 
@@ -21,6 +22,14 @@ namespace {
 
 const QString kMain = QStringLiteral("Main");
 const QString kDateMinutes = QStringLiteral("dd/mm/yyyy hh:nn");
+
+// What the daily report's measure of an archive disk found, on the thread that measured it.
+struct TArchiveMeasure {
+    platform::DriveType type = platform::DriveType::Unknown;
+    bool measured = false;
+    qint32 amount = 0;
+    QString error;
+};
 
 } // namespace
 
@@ -136,7 +145,19 @@ bool TMaintenanceJobs::LanceVerification(const QString& a) {
              .value = QStringLiteral("Execution de ") + tool + QLatin1Char(' ') + a,
              .send = ltServer});
         (void)m_settings.writeLastRun(QStringLiteral("Verification") + a, clock().now());
-        const int code = WaitProcessEnd(program, false, 100);
+        const int code = WaitProcessEnd(program, false, 100, m_environment.stopping);
+        if (code == kWaitInterrupted) {
+            // The store's tool goes on; the launcher stops without waiting for it, nor for the
+            // second run.
+            Log({.module = kMain,
+                 .ref = m_state.BasGUID,
+                 .key = key,
+                 .value = QStringLiteral("Attente interrompue par l'arrêt du Launcher : "
+                                         "quildane.exe continue"),
+                 .level = logWarning,
+                 .send = ltServer});
+            return false;
+        }
         Log({.module = kMain,
              .ref = m_state.BasGUID,
              .key = key,
@@ -251,9 +272,10 @@ void TMaintenanceJobs::DailyReport() {
     const QString diskSpace = QStringLiteral("DiskSpace");
     const QString archivage = QStringLiteral("Archivage");
     const TDatabaseSettings& database = m_environment.database;
-    const auto driveType = [this](const QString& path) {
-        return DriveTypeOfPath(path, m_environment.procRoot, m_environment.sysRoot);
-    };
+    // The archive disks may be network mounts that do not answer: they are measured, and the
+    // archive folder shared, off the main thread and within a bound, the event loop turning.
+    const QString pastBound =
+        QStringLiteral("pas de réponse du disque dans les %1 s, la mesure continue sans lui");
     // Each step catches its own errors, so that one failure does not stop the others; a value
     // that was not measured is written as 0.
 
@@ -267,20 +289,43 @@ void TMaintenanceJobs::DailyReport() {
     }
     LogTileState(QStringLiteral("Disques"), diskSpace, QStringLiteral("Base"));
 
-    // 3: where the archives are stored.
+    // 3: where the archives are stored (not measured once the program is stopping).
     qint32 storage = 0;
-    try {
-        const platform::DriveType type = driveType(m_state.PARAM_60_8.PRMSTRING);
-        if (type == platform::DriveType::Removable || type == platform::DriveType::Fixed ||
-            type == platform::DriveType::Network) {
-            storage = Tarchivage(m_state, m_environment.smbConf)
-                          .EspaceDisque(m_state.PARAM_60_8.PRMSTRING, tedLibre, tuoMoctet);
+    if (!m_work.stopping()) {
+        auto measure = std::make_shared<TArchiveMeasure>();
+        const TUpdateOutcome outcome = m_work.run(
+            [measure, path = m_state.PARAM_60_8.PRMSTRING, state = m_state,
+             environment = m_environment] {
+                measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
+                if (measure->type == platform::DriveType::Removable ||
+                    measure->type == platform::DriveType::Fixed ||
+                    measure->type == platform::DriveType::Network) {
+                    try {
+                        measure->amount = Tarchivage(state, environment.smbConf)
+                                              .EspaceDisque(path, tedLibre, tuoMoctet);
+                        measure->measured = true;
+                    } catch (const std::exception& e) {
+                        measure->error = QString::fromUtf8(e.what());
+                    }
+                }
+                return TUpdateOutcome{};
+            },
+            m_environment.diskWorkBoundMs, pastBound);
+        const QString failure =
+            QStringLiteral("Erreur lors de la mise à jour de l'espace disque de "
+                           "stockage de l'archivage : ");
+        if (outcome.failed) {
+            logFailure(diskSpace, archivage, failure + outcome.error);
+        } else if (measure->measured) {
+            storage = measure->amount;
             Log({.module = diskSpace,
                  .ref = m_state.BasGUID,
                  .key = archivage,
                  .value = QString::number(storage),
                  .level = storage < m_state.Base0Size ? logWarning : logInfo,
                  .send = ltServer});
+        } else if (!measure->error.isEmpty()) {
+            logFailure(diskSpace, archivage, failure + measure->error);
         } else {
             Log({.module = diskSpace,
                  .ref = m_state.BasGUID,
@@ -290,14 +335,7 @@ void TMaintenanceJobs::DailyReport() {
                  .level = logError,
                  .send = ltServer});
         }
-    } catch (const std::exception& e) {
-        storage = 0;
-        logFailure(diskSpace, archivage,
-                   QStringLiteral("Erreur lors de la mise à jour de l'espace disque de stockage de "
-                                  "l'archivage : ") +
-                       QString::fromUtf8(e.what()));
     }
-
     // 4: that space, and the server's host name when it changed.
     {
         const QString host = LogEngine().Host();
@@ -324,27 +362,46 @@ void TMaintenanceJobs::DailyReport() {
                            outcome.error);
     }
 
-    // 5: the archive folder, kept shared on the network.
+    // 5: the archive folder, kept shared on the network: its disk is measured (the one of the
+    // folder it will be made in when it does not exist yet), then the folder is made and shared.
     qint32 archive = 0;
-    try {
-        if (driveType(m_state.PARAM_60_1.PRMSTRING) == platform::DriveType::Fixed) {
-            const Tarchivage archiving(m_state, m_environment.smbConf);
-            archive = archiving.EspaceDisque(m_state.PARAM_60_1.PRMSTRING, tedLibre, tuoMoctet);
-            archiving.checkNetworkArchivage();
-        } else {
+    if (!m_work.stopping()) {
+        auto measure = std::make_shared<TArchiveMeasure>();
+        const TUpdateOutcome outcome = m_work.run(
+            [measure, path = m_state.PARAM_60_1.PRMSTRING, state = m_state,
+             environment = m_environment] {
+                measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
+                if (measure->type != platform::DriveType::Fixed)
+                    return TUpdateOutcome{};
+                try {
+                    const Tarchivage archiving(state, environment.smbConf);
+                    measure->amount = archiving.EspaceDisque(path, tedLibre, tuoMoctet);
+                    measure->measured = true;
+                    archiving.checkNetworkArchivage();
+                } catch (const std::exception& e) {
+                    measure->error = QString::fromUtf8(e.what());
+                }
+                return TUpdateOutcome{};
+            },
+            m_environment.diskWorkBoundMs, pastBound);
+        const QString failure =
+            QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ");
+        if (outcome.failed) {
+            logFailure(diskSpace, archivage, failure + outcome.error);
+        } else if (measure->type != platform::DriveType::Fixed) {
             Log({.module = diskSpace,
                  .ref = m_state.BasGUID,
                  .key = archivage,
                  .value = QStringLiteral("Impossible de trouver le chemin du lecteur"),
                  .level = logError,
                  .send = ltServer});
+        } else {
+            if (measure->measured)
+                archive = measure->amount;
+            if (!measure->error.isEmpty())
+                logFailure(diskSpace, archivage, failure + measure->error);
         }
-    } catch (const std::exception& e) {
-        logFailure(diskSpace, archivage,
-                   QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ") +
-                       QString::fromUtf8(e.what()));
     }
-
     // 6: its free space.
     const TUpdateOutcome outcome =
         writeParameter(m_work, m_environment, m_state.BASID.toInt(), m_state.PARAM_60_1.PRMTYPE,

@@ -17,7 +17,8 @@ TUpdateOutcome interrupted() {
 
 } // namespace
 
-TUpdateOutcome TParameterWork::run(std::function<TUpdateOutcome()> work, int boundMs) {
+TUpdateOutcome TParameterWork::run(std::function<TUpdateOutcome()> work, int boundMs,
+                                   const QString& pastBound) {
     m_threads.removeIf([](const QPointer<QThread>& thread) { return thread.isNull(); });
     if (m_stopping)
         return interrupted();
@@ -45,10 +46,10 @@ TUpdateOutcome TParameterWork::run(std::function<TUpdateOutcome()> work, int bou
         m_stopping = true;
         return interrupted();
     }
-    return {true,
-            QStringLiteral("pas de réponse de la base de données dans les %1 s")
-                .arg(QString::number(boundMs / 1000.0, 'g', 3)),
-            false};
+    const QString text = pastBound.isEmpty()
+                             ? QStringLiteral("pas de réponse de la base de données dans les %1 s")
+                             : pastBound;
+    return {true, text.arg(QString::number(boundMs / 1000.0, 'g', 3)), false};
 }
 
 bool TParameterWork::stopAll(QDeadlineTimer deadline) {

@@ -32,7 +32,10 @@ public:
     // by itself. When the program is stopping (the event loop told to end) the work counts as
     // failed at once, and no further work starts: a report cut by the stop must not make every
     // one of its steps wait again.
-    TUpdateOutcome run(std::function<TUpdateOutcome()> work, int boundMs);
+    // `pastBound` words the failure of work past its bound ("%1": the bound in seconds); the
+    // database's silence by default.
+    TUpdateOutcome run(std::function<TUpdateOutcome()> work, int boundMs,
+                       const QString& pastBound = QString());
 
     // No further work starts; waits until `deadline` for the work in flight. True when none is
     // left running; one still waiting in the database client is left to end with the process.

@@ -35,7 +35,22 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     , m_passes(passes)
     , m_backupRestore(state, board, settings, m_environment, *timers.tmDB,
                       [this] { UpdateVerif(); })
-    , m_jobs(state, board, settings, m_environment) {}
+    , m_jobs(state, board, settings, m_environment)
+    , m_databaseWatch(QStringLiteral("Le serveur de base de données"),
+                      {tileBackupRestore, tileReplication, tileHeartBeat, tilePlageK})
+    , m_systemWatch(QStringLiteral("Le moniteur système"), {tileDisques, tileInterbase})
+    , m_servicesWatch(QStringLiteral("Le gestionnaire de services"), {tileServiceZuna})
+    , m_logWatch(QStringLiteral("La lecture du journal de réplication"), {tileZunaLog}) {
+    m_environment.stopping = [this] {
+        return m_stopping;
+    };
+}
+
+void TSupervisionCycle::requestStop() {
+    m_stopping = true;
+    for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI, m_timers.tmSTARTED})
+        timer->setEnabled(false);
+}
 
 void TSupervisionCycle::ReadSettings() {
     const TBaseIdentity identity = m_settings.readIdentity();
@@ -63,8 +78,18 @@ void TSupervisionCycle::WriteSettings() {
         {m_timers.tmDB->tag(), m_timers.tmLOG->tag(), m_timers.tmWMI->tag()});
 }
 
+void TSupervisionCycle::checkMonitors() {
+    const quint64 tick = zuna::clock().tickMs();
+    m_databaseWatch.check(tick, m_timers.tmDB->tag(), m_board, m_state.BasGUID);
+    m_systemWatch.check(tick, m_timers.tmWMI->tag(), m_board, m_state.BasGUID);
+    m_logWatch.check(tick, m_timers.tmLOG->tag(), m_board, m_state.BasGUID);
+}
+
 void TSupervisionCycle::tmSTARTEDTimer() {
     m_timers.tmSTARTED->setEnabled(false);
+    if (m_stopping)
+        return;
+    checkMonitors();
     const qint64 seconds = secondsBetween(m_state.FStartTime, zuna::clock().now());
     QString uptime;
     if (seconds / 86400 >= 1)
@@ -80,6 +105,14 @@ void TSupervisionCycle::tmSTARTEDTimer() {
         if (m_board.tileVisible(tile) && m_board.level(tile) > worst) {
             worst = m_board.level(tile);
             worstTitle = m_board.title(tile);
+        }
+    }
+    // A monitor that does not answer is never "Launcher OK", whatever its tiles show now.
+    for (const TMonitorWatch* watch :
+         {&m_databaseWatch, &m_systemWatch, &m_servicesWatch, &m_logWatch}) {
+        if (worst < logError && !watch->answering()) {
+            worst = logError;
+            worstTitle = watch->why();
         }
     }
     if (worst >= logError)
@@ -102,6 +135,8 @@ void TSupervisionCycle::tmSTARTEDTimer() {
 
 void TSupervisionCycle::tmDBTimer() {
     m_timers.tmDB->setEnabled(false);
+    if (m_stopping)
+        return;
     m_board.incrementCounter(1);
     auto* pass = new TThreadDB(m_state.FDBFirstPass, TDataMod(m_settings.database()), m_board,
                                m_state, [this](const TPlanifTime& value) { SetBackupTime(value); });
@@ -112,19 +147,34 @@ void TSupervisionCycle::tmDBTimer() {
     // The result outlives the pass, which is freed before its report runs.
     const std::shared_ptr<const TDBInfos> result = pass->result();
     const quint64 started = zuna::clock().tickMs();
-    m_passes.start(pass, [this, result, started] {
-        // Read to its end: no shutdown, connection or rights problem, no error on the way.
-        m_metrics.passEnded(MetricsMonitor::Database, started,
-                            result->normalBranch() && result->Error.isEmpty() &&
-                                !result->FHisto.isEmpty());
-        m_metrics.databaseRead(*result);
-        CallBackThreadDB(*result);
-    });
+    if (m_passes.start(pass, [this, result, started] {
+            m_databaseWatch.passEnded();
+            // It reported: the server answered, whatever it said.
+            m_databaseWatch.answered(m_state.BasGUID);
+            // Read to its end: no shutdown, connection or rights problem, no error on the way.
+            m_metrics.passEnded(MetricsMonitor::Database, started,
+                                result->normalBranch() && result->Error.isEmpty() &&
+                                    !result->FHisto.isEmpty());
+            m_metrics.databaseRead(*result);
+            CallBackThreadDB(*result);
+        }))
+        m_databaseWatch.passStarted(started);
 }
 
 void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
+    if (m_stopping)
+        return;
     try {
         const bool firstPass = m_state.FDBFirstPass;
+        if (result.Error != m_lastDatabaseError) {
+            Log({.module = QStringLiteral("ThreadDB"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("ReadDBInfos"),
+                 .value = result.Error.isEmpty() ? QStringLiteral("Lecture de la base complète")
+                                                 : result.Error,
+                 .level = result.Error.isEmpty() ? logInfo : logWarning});
+            m_lastDatabaseError = result.Error;
+        }
         const QString status = m_board.statusText(0);
         if (status != m_statusBeforeDBPass)
             Log({.module = QStringLiteral("ThreadDB"),
@@ -201,6 +251,16 @@ void TSupervisionCycle::databaseTileReports() {
 }
 
 void TSupervisionCycle::tmWMITimer() {
+    if (m_stopping)
+        return;
+    checkMonitors();
+    // A pass that has not reported within its interval is late or stuck (a call that does not
+    // return): no second one is stacked behind it; the watch shows it once three intervals are
+    // past.
+    const quint64 tick = zuna::clock().tickMs();
+    if (m_systemWatch.inFlight() > 0 &&
+        m_systemWatch.oldestFor(tick) >= quint64(qMax<qint64>(m_timers.tmWMI->tag(), 1)) * 1000U)
+        return;
     m_board.incrementCounter(3);
     TWMIPassInputs inputs;
     inputs.Base0 = VGSE().Base0;
@@ -208,40 +268,64 @@ void TSupervisionCycle::tmWMITimer() {
     inputs.UpdateVerif = [this] {
         UpdateVerif();
     };
+    // The service manager answered the pass, or did not (its queries failed).
+    inputs.ServicesAnswered = [this](bool answered) {
+        if (answered)
+            m_servicesWatch.answered(m_state.BasGUID);
+        else
+            m_servicesWatch.failed(QStringLiteral("Le gestionnaire de services ne répond pas : "
+                                                  "état des services inconnu"),
+                                   m_board, m_state.BasGUID);
+    };
     auto* pass = new TThreadWMI(m_board, m_state, std::move(inputs));
-    // The timer keeps running: a new pass starts at every tick, even before this one reports.
+    // The timer keeps running: a new pass starts at every tick, unless one is still late.
     m_timers.tmWMI->setIntervalSeconds(m_timers.tmWMI->tag());
     const std::shared_ptr<const TWMIPassResult> result = pass->sharedResult();
-    const quint64 started = zuna::clock().tickMs();
-    m_passes.start(pass, [this, result, started] {
-        // Every query answered (what they found is the tiles' business).
-        const TWMIPassResult& r = *result;
-        const bool complete = r.DRIVES && r.SE_ZUNA && r.SE_MAJ && r.SE_MOB && r.SE_REPR &&
-                              r.SE_BI && r.PI_BackupRest && r.PI_Vostrel && r.PI_Interbase &&
-                              r.PI_Verification && r.PI_PG && r.PI_Dravebatch;
-        m_metrics.passEnded(MetricsMonitor::System, started, complete);
-        m_metrics.systemRead(r);
-        CallBackThreadWMI();
-    });
+    if (m_passes.start(pass, [this, result, started = tick] {
+            m_systemWatch.passEnded();
+            m_systemWatch.answered(m_state.BasGUID);
+            // Every query answered (what they found is the tiles' business).
+            const TWMIPassResult& r = *result;
+            const bool complete = r.DRIVES && r.SE_ZUNA && r.SE_MAJ && r.SE_MOB && r.SE_REPR &&
+                                  r.SE_BI && r.PI_BackupRest && r.PI_Vostrel && r.PI_Interbase &&
+                                  r.PI_Verification && r.PI_PG && r.PI_Dravebatch;
+            m_metrics.passEnded(MetricsMonitor::System, started, complete);
+            m_metrics.systemRead(r);
+            CallBackThreadWMI();
+        }))
+        m_systemWatch.passStarted(tick);
 }
 
 void TSupervisionCycle::CallBackThreadWMI() {
-    // Whatever happens below, the system monitor goes on.
+    if (m_stopping)
+        return;
+    // Whatever happens below, the system monitor goes on, unless the program is stopping.
     struct SwitchOn {
         TTimer* timer;
-        ~SwitchOn() { timer->setEnabled(true); }
-    } switchOn{m_timers.tmWMI};
+        const bool& stopping;
+        ~SwitchOn() {
+            if (!stopping)
+                timer->setEnabled(true);
+        }
+    } switchOn{m_timers.tmWMI, m_stopping};
     // The steps in their order; an error ends the report there, and the next one runs them all
     // again. The verification and the cleanup wait for their tool with the event loop turning:
     // reports handled meanwhile see the running flags the jobs set before they wait.
     try {
+        // A stop that came during a step's wait ends the report there.
         if (m_state.PARAM_60_6.PRMINTEGER != 1)
             m_jobs.IsHeureVerification();
+        if (m_stopping)
+            return;
         m_backupRestore.LaunchAnalysis();
         m_backupRestore.FollowUp();
+        if (m_stopping)
+            return;
         m_jobs.GrandTotalsSchedule();
         tileReports();
         m_jobs.DailyReport();
+        if (m_stopping)
+            return;
         // Read here, not at the start: a report run inside a wait above may have been the
         // first. The batch tool is considered once per run: the flag is cleared before its
         // start, whose question to the base lets other reports run meanwhile.
@@ -272,28 +356,34 @@ void TSupervisionCycle::tileReports() {
 }
 
 void TSupervisionCycle::tmLOGTimer() {
-    if (m_state.ZunaLog.isEmpty() || m_state.BasGUID.isEmpty())
+    if (m_stopping || m_state.ZunaLog.isEmpty() || m_state.BasGUID.isEmpty())
         return;
     m_timers.tmLOG->setEnabled(false);
     m_board.incrementCounter(2);
     auto* pass =
         new logwatch::TThreadLOG(m_state.BasGUID, m_state.ZunaLog, m_settings.path(), m_board);
+    pass->setPositionMemory(m_logPosition);
     FLog = pass;
     m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
     const std::shared_ptr<const logwatch::TLogRunResult> result = pass->sharedResult();
     const quint64 started = zuna::clock().tickMs();
     // Refused only once the program is stopping (the pass is then freed at once).
     if (!m_passes.start(pass, [this, result, started] {
+            m_logWatch.passEnded();
+            m_logWatch.answered(m_state.BasGUID);
             m_metrics.passEnded(MetricsMonitor::ReplicationLog, started,
                                 result->opened && !result->readFailed);
             CallBackThreadLOG();
         }))
         FLog = nullptr;
+    else
+        m_logWatch.passStarted(zuna::clock().tickMs());
 }
 
 void TSupervisionCycle::CallBackThreadLOG() {
     FLog = nullptr;
-    m_timers.tmLOG->setEnabled(true);
+    if (!m_stopping)
+        m_timers.tmLOG->setEnabled(true);
     writeMetrics();
 }
 

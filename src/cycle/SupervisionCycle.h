@@ -9,14 +9,14 @@
 #include "cycle/JobEnvironment.h"
 #include "cycle/MaintenanceJobs.h"
 #include "cycle/MetricsFile.h"
+#include "cycle/MonitorWatch.h"
+#include "logwatch/uThreadLog.h"
+
+#include <memory>
 
 namespace zuna {
 
 struct TDBInfos;
-
-namespace logwatch {
-class TThreadLOG;
-}
 
 // The four timers of the main window that drive the supervision.
 struct TCycleTimers {
@@ -72,6 +72,12 @@ public:
     // overlap.
     void tmLOGTimer();
     void CallBackThreadLOG();
+
+    // The program's stop: the timers off, the waits for the tools ended (the tools run on), and
+    // no further step of a report nor pass report runs. What is in flight ends with the
+    // window's stop of the passes.
+    void requestStop();
+    bool stopping() const { return m_stopping; }
     // The log run in flight, none between runs.
     logwatch::TThreadLOG* FLog = nullptr;
 
@@ -87,6 +93,15 @@ public:
     TMaintenanceJobs& jobs() { return m_jobs; }
     // The metrics file, rewritten at the end of every pass's report and of the minute report.
     MetricsFile& metrics() { return m_metrics; }
+
+    // Whether the monitors answer: the database's passes, the system's passes, the service
+    // manager the system pass asks, the replication log's runs. Looked at by every system tick
+    // and every minute report.
+    void checkMonitors();
+    const TMonitorWatch& databaseWatch() const { return m_databaseWatch; }
+    const TMonitorWatch& systemWatch() const { return m_systemWatch; }
+    const TMonitorWatch& servicesWatch() const { return m_servicesWatch; }
+    const TMonitorWatch& logWatch() const { return m_logWatch; }
 
 private:
     // The dates of the database row's shown tiles, to the log server.
@@ -107,6 +122,16 @@ private:
     MetricsFile m_metrics;
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
+    bool m_stopping = false;
+    // How far the replication log was read when the settings file could not keep it.
+    std::shared_ptr<logwatch::TLogPositionMemory> m_logPosition =
+        std::make_shared<logwatch::TLogPositionMemory>();
+    // The error that ended the last database pass, logged when it changes.
+    QString m_lastDatabaseError;
+    TMonitorWatch m_databaseWatch;
+    TMonitorWatch m_systemWatch;
+    TMonitorWatch m_servicesWatch;
+    TMonitorWatch m_logWatch;
 };
 
 } // namespace zuna

@@ -265,13 +265,9 @@ void TThreadDB::readSteps(TDBQuery& query) {
 }
 
 void TThreadDB::ended(const QString& message) {
-    TDBInfos& infos = *m_infos;
-    infos.Error = m_dataMod.maskPassword(message);
-    Log({.module = QStringLiteral("ThreadDB"),
-         .ref = infos.FGUID,
-         .key = QStringLiteral("ReadDBInfos"),
-         .value = infos.Error,
-         .level = logWarning});
+    // Logged by the database report at its changes: a base without the replication tables ends
+    // every pass the same way.
+    m_infos->Error = m_dataMod.maskPassword(message);
 }
 
 void TThreadDB::readProduction(TDBQuery& query) {

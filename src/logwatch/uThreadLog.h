@@ -6,6 +6,7 @@
 
 #include "common/DateTime.h"
 #include "core/Board.h"
+#include "core/LauncherSettings.h"
 #include "core/PassThread.h"
 #include "eventlog/LogItem.h"
 
@@ -66,6 +67,15 @@ std::optional<TDateTime> ParseLogDate(std::string_view text);
 // Without events the tile is left as it was.
 void ShowLastEvent(const TLogEvents& events, qint64 position, TBoard& board);
 
+// How far the log was read when the settings file could not keep it (not writable): kept for
+// the rest of the program's run, so that the next runs do not read and send the same lines
+// again, and saved again at each run until a save succeeds. The failed save is logged once.
+// Made by the cycle and handed to every run; runs never overlap.
+struct TLogPositionMemory {
+    std::optional<TLogPosition> unsaved;
+    bool failureLogged = false;
+};
+
 // One run of the watcher. Execute reads the new lines (ReadNewLines) on the pass's thread;
 // Display shows the run's last event on the board, on the main thread.
 class TThreadLOG : public TPassThread {
@@ -80,6 +90,10 @@ public:
     // aIniFile: the settings file that keeps the read position.
     TThreadLOG(QString aGUID, QString aLogFile, QString aIniFile, TBoard& board,
                QObject* parent = nullptr);
+    // The position the settings file could not keep, shared with the other runs.
+    void setPositionMemory(std::shared_ptr<TLogPositionMemory> memory) {
+        m_memory = std::move(memory);
+    }
     ~TThreadLOG() override;
 
     void Execute() override;
@@ -103,6 +117,7 @@ private:
     QString FIniFile;
     TBoard& m_board;
     std::shared_ptr<TLogRunResult> m_result = std::make_shared<TLogRunResult>();
+    std::shared_ptr<TLogPositionMemory> m_memory;
 };
 
 } // namespace zuna::logwatch

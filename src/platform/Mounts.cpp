@@ -1,5 +1,6 @@
 #include "platform/Mounts.h"
 
+#include "platform/BoundedCall.h"
 #include "platform/ProcFiles.h"
 #include "platform/SystemError.h"
 
@@ -61,6 +62,25 @@ const QSet<QString>& networkFileSystems() {
         QStringLiteral("fuse.rclone"),
     };
     return names;
+}
+
+// File systems that are images of a folder tree (snaps, live systems), not disks.
+const QSet<QString>& imageFileSystems() {
+    static const QSet<QString> names = {
+        QStringLiteral("squashfs"),
+        QStringLiteral("erofs"),
+        QStringLiteral("cramfs"),
+        QStringLiteral("fuse.squashfuse"),
+    };
+    return names;
+}
+
+// The views that container engines mount over a disk already listed.
+bool isContainerOverlay(const MountEntry& entry) {
+    return (entry.fileSystem == QLatin1String("overlay") ||
+            entry.fileSystem == QLatin1String("aufs") ||
+            entry.fileSystem == QLatin1String("fuse.fuse-overlayfs")) &&
+           entry.mountPoint != QLatin1String("/");
 }
 
 bool isUnder(const QString& path, const QString& mountPoint) {
@@ -167,6 +187,8 @@ std::optional<DriveType> Mounts::driveTypeOf(const MountEntry& entry) const {
         return DriveType::Network;
     if (fs == QLatin1String("tmpfs") || fs == QLatin1String("ramfs"))
         return DriveType::RamDisk;
+    if (imageFileSystems().contains(fs))
+        return std::nullopt;
     if (fs == QLatin1String("overlay") || fs == QLatin1String("zfs"))
         return DriveType::Fixed;
     const QString device = blockDeviceName(entry);
@@ -187,17 +209,41 @@ std::optional<QList<DriveInfo>> Mounts::drives() const {
     for (qsizetype i = 0; i < table->size(); ++i)
         lastAt.insert(table->at(i).mountPoint, i);
 
-    QList<DriveInfo> result;
+    struct Candidate {
+        qsizetype at;
+        DriveInfo drive;
+    };
+    QList<Candidate> candidates;
+    // The mount kept for each device (major:minor): its own root first, then the shortest
+    // mount point, then the first listed.
+    QHash<quint64, qsizetype> keptFor;
+    const auto device = [](const MountEntry& entry) {
+        return (quint64(entry.majorNumber) << 32) | quint64(entry.minorNumber);
+    };
+    const auto better = [](const MountEntry& a, const MountEntry& b) {
+        const bool aRoot = a.root == QLatin1String("/");
+        const bool bRoot = b.root == QLatin1String("/");
+        if (aRoot != bRoot)
+            return aRoot;
+        return a.mountPoint.size() < b.mountPoint.size();
+    };
     for (qsizetype i = 0; i < table->size(); ++i) {
         const MountEntry& entry = table->at(i);
-        if (lastAt.value(entry.mountPoint) != i)
+        if (lastAt.value(entry.mountPoint) != i || isContainerOverlay(entry))
             continue;
         const auto type = driveTypeOf(entry);
         if (!type)
             continue;
-        // A file bind-mounted over a file (as containers do for /etc/hosts) is no drive.
-        if (QFileInfo(entry.mountPoint).isFile())
-            continue;
+        // A file bind-mounted over a file (as containers do for /etc/hosts) is no drive. Only a
+        // bind mount can be one, and only its point is looked at, within the bound.
+        if (entry.root != QLatin1String("/")) {
+            const QString point = entry.mountPoint;
+            const std::optional<bool> isFile =
+                boundedCall<bool>(QStringLiteral("isFile:") + point, kMountCallBoundMs,
+                                  [point] { return QFileInfo(point).isFile(); });
+            if (isFile.value_or(false))
+                continue;
+        }
         DriveInfo drive;
         drive.mountPoint = entry.mountPoint;
         drive.fileSystem = entry.fileSystem;
@@ -205,17 +251,67 @@ std::optional<QList<DriveInfo>> Mounts::drives() const {
         drive.type = *type;
         drive.compressed = entry.superOptions.contains(QLatin1String("compress")) ||
                            entry.mountOptions.contains(QLatin1String("compress"));
-        result.append(drive);
+        const auto kept = keptFor.constFind(device(entry));
+        if (kept == keptFor.constEnd() || better(entry, table->at(kept.value())))
+            keptFor.insert(device(entry), i);
+        candidates.append({i, drive});
+    }
+    QList<DriveInfo> result;
+    for (const Candidate& candidate : std::as_const(candidates)) {
+        if (keptFor.value(device(table->at(candidate.at))) == candidate.at)
+            result.append(candidate.drive);
     }
     return result;
 }
 
-std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error) {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
-        setError(error, errnoText(errno));
+std::optional<QList<MountEntry>> Mounts::networkMounts() const {
+    const auto table = mountTable();
+    if (!table)
+        return std::nullopt;
+    QHash<QString, qsizetype> lastAt;
+    for (qsizetype i = 0; i < table->size(); ++i)
+        lastAt.insert(table->at(i).mountPoint, i);
+    QList<MountEntry> result;
+    for (qsizetype i = 0; i < table->size(); ++i) {
+        const MountEntry& entry = table->at(i);
+        if (lastAt.value(entry.mountPoint) == i && networkFileSystems().contains(entry.fileSystem))
+            result.append(entry);
+    }
+    return result;
+}
+
+QString noAnswerText() {
+    return QStringLiteral("ne répond pas (plus de %1 s)").arg(kMountCallBoundMs / 1000);
+}
+
+std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error, bool* noAnswer,
+                                     int boundMs) {
+    if (noAnswer)
+        *noAnswer = false;
+    struct Answer {
+        int result = -1;
+        int number = 0;
+        struct statvfs info {};
+    };
+    const QByteArray name = QFile::encodeName(path);
+    const std::optional<Answer> answer = boundedCall<Answer>(
+        QStringLiteral("statvfs:") + path, boundMs < 0 ? kMountCallBoundMs : boundMs, [name] {
+            Answer a;
+            a.result = ::statvfs(name.constData(), &a.info);
+            a.number = a.result == 0 ? 0 : errno;
+            return a;
+        });
+    if (!answer) {
+        if (noAnswer)
+            *noAnswer = true;
+        setError(error, noAnswerText());
         return std::nullopt;
     }
+    if (answer->result != 0) {
+        setError(error, errnoText(answer->number));
+        return std::nullopt;
+    }
+    const struct statvfs& info = answer->info;
     const quint64 unit = info.f_frsize ? info.f_frsize : info.f_bsize;
     DiskSpace space;
     space.total = quint64(info.f_blocks) * unit;
@@ -225,7 +321,9 @@ std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error) {
 }
 
 void readDriveSpace(DriveInfo& drive) {
-    const std::optional<DiskSpace> space = diskSpaceOf(drive.mountPoint);
+    drive.spaceError.clear();
+    const std::optional<DiskSpace> space =
+        diskSpaceOf(drive.mountPoint, &drive.spaceError, &drive.noAnswer);
     if (!space) {
         drive.size.reset();
         drive.freeSpace.reset();
@@ -241,7 +339,10 @@ QString Mounts::mountPointOf(const QString& path) const {
     const auto table = mountTable();
     if (!table)
         return {};
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical =
+        boundedCall<QString>(QStringLiteral("realpath:") + path, kMountCallBoundMs, [path] {
+            return QFileInfo(path).canonicalFilePath();
+        }).value_or(QString());
     const QString wanted = canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
     QString best;
     for (const MountEntry& entry : *table) {

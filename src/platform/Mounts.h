@@ -39,6 +39,10 @@ struct DriveInfo {
     // Sizes from statvfs; empty when the mount point cannot be queried.
     std::optional<quint64> size;
     std::optional<quint64> freeSpace; // what an unprivileged user may still write
+    // Why the sizes are empty: the system's words, and whether the file system did not answer
+    // within its bound (a dead network mount).
+    QString spaceError;
+    bool noAnswer = false;
 };
 
 // The space of the file system that holds a path, in bytes.
@@ -47,13 +51,18 @@ struct DiskSpace {
     quint64 available = 0; // what an unprivileged user may still write
     quint64 used = 0;      // what the files take
 };
-// Measures the file system that holds `path` (statvfs); nothing, with the reason in `error`,
-// when it cannot be measured. Can hang on a dead network mount, as any call that touches it.
-std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error = nullptr);
+// Measures the file system that holds `path` (statvfs), waiting at most `boundMs` for it (a
+// dead network mount never answers: see BoundedCall.h); nothing, with the reason in `error`,
+// when it cannot be measured, and `*noAnswer` (when given) set when it did not answer in time.
+std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error = nullptr,
+                                     bool* noAnswer = nullptr, int boundMs = -1);
 
-// Fills the size and free space of a drive from statvfs (both left empty when the mount point
-// cannot be queried). Kept apart from the listing: statvfs on a dead network mount can hang, so
-// callers query only the drives they want.
+// The words for a file system that did not answer within its bound.
+QString noAnswerText();
+
+// Fills the size and free space of a drive from statvfs, bounded (both left empty, with the
+// reason, when the mount point cannot be queried). Kept apart from the listing, so that callers
+// query only the drives they want.
 void readDriveSpace(DriveInfo& drive);
 
 // Parses the text of a mountinfo file. Malformed lines are left out, device numbers wider than
@@ -69,12 +78,21 @@ public:
     // Every mount in mountinfo order; empty when mountinfo cannot be read.
     std::optional<QList<MountEntry>> mountTable() const;
 
-    // The mounts that are drives, in mountinfo order, one per mount point (a mount hidden by a
-    // later one on the same point is left out). Pseudo file systems (proc, sysfs, cgroup...)
-    // and files bind-mounted over files are no drives. Empty when mountinfo cannot be read.
+    // The mounts that are drives, in mountinfo order, each file system once, as df lists them:
+    // a mount hidden by a later one on the same point is left out, and so are pseudo file
+    // systems (proc, sysfs, cgroup...), images (squashfs and the like), the overlays of
+    // containers (all but one on "/", where the launcher itself runs in a container), files
+    // bind-mounted over files, and the further mounts of a device already listed (bind mounts of
+    // its folders): of those the mount of the device's own root is kept, else the shortest
+    // mount point. Touches no mounted file system but a bind mount's point, bounded. Empty when
+    // mountinfo cannot be read.
     std::optional<QList<DriveInfo>> drives() const;
 
-    // The kind of drive a mount is, or nothing for a pseudo file system:
+    // The network mounts in force (nfs, cifs, sshfs...), one per mount point, in mountinfo order.
+    // Touches none of them.
+    std::optional<QList<MountEntry>> networkMounts() const;
+
+    // The kind of drive a mount is, or nothing for a pseudo file system or an image:
     //   fixed     backed by a block device that is not removable, or a local overlay/zfs;
     //   removable /sys/block/<disk>/removable is 1;
     //   network   nfs, cifs, smb3, sshfs and the like;
@@ -82,7 +100,8 @@ public:
     std::optional<DriveType> driveTypeOf(const MountEntry& entry) const;
 
     // The mount point of the file system that holds `path` (the longest mount point that
-    // contains it); empty when mountinfo cannot be read or the path is relative.
+    // contains it); empty when mountinfo cannot be read or the path is relative. Symbolic links
+    // are followed within the mount call bound; a path that does not answer is taken as written.
     QString mountPointOf(const QString& path) const;
 
 private:

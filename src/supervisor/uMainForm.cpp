@@ -258,8 +258,7 @@ void TFrm_Launcher::stopSupervision() {
     if (m_supervisionStopped)
         return;
     m_supervisionStopped = true;
-    for (TTimer* timer : {tmDB, tmLOG, tmWMI, tmSTARTED})
-        timer->setEnabled(false);
+    m_cycle.requestStop();
     // A pass or a job's write that is slow (a database that does not answer) must not hold the
     // stop: both are told to end and share one wait; what is still stuck after it is left to the
     // process's end.
@@ -431,6 +430,9 @@ void TFrm_Launcher::pQuitterClick() {
 
 void TFrm_Launcher::quitConfirmed() {
     FCanClose = true;
+    // Before the close: a stop that comes while a report waits for a tool (the verification,
+    // the cleanup) ends that wait, and nothing more starts.
+    m_cycle.requestStop();
     close();
 }
 

@@ -1,14 +1,17 @@
 #include "sysmonitor/uArchivage.h"
 
 #include "eventlog/LogCall.h"
+#include "platform/BoundedCall.h"
 #include "sysmonitor/uNetWorkShare.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zuna {
 
@@ -39,6 +42,38 @@ platform::DriveType DriveTypeOfPath(const QString& path, const QString& procRoot
     return platform::DriveType::Unknown;
 }
 
+QString NearestExistingFolder(const QString& path, QString* error, const QString& procRoot) {
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    if (!path.startsWith(QLatin1Char('/')))
+        return fail(QStringLiteral("chemin non absolu"));
+    // Read from the mount table, which touches no mounted file system.
+    QSet<QString> mountPoints;
+    for (const platform::MountEntry& entry :
+         platform::Mounts(procRoot).mountTable().value_or(QList<platform::MountEntry>()))
+        mountPoints.insert(entry.mountPoint);
+    // The folder found, and whether it is a mount point that cannot be looked at.
+    using Found = std::pair<QString, bool>;
+    const std::optional<Found> found = platform::boundedCall<Found>(
+        QStringLiteral("nearest:") + path, platform::kMountCallBoundMs, [path, mountPoints] {
+            QString folder = QDir::cleanPath(path);
+            while (!QFileInfo(folder).isDir()) {
+                if (folder == QLatin1String("/") || mountPoints.contains(folder))
+                    return Found{folder, true};
+                folder = QFileInfo(folder).path();
+            }
+            return Found{folder, false};
+        });
+    if (!found)
+        return fail(platform::noAnswerText());
+    if (found->second)
+        return fail(QStringLiteral("point de montage %1 inaccessible").arg(found->first));
+    return found->first;
+}
+
 Tarchivage::Tarchivage(const TSupervisorState& state, QString smbConf)
     : m_state(state)
     , m_smbConf(std::move(smbConf)) {}
@@ -50,8 +85,14 @@ qint32 Tarchivage::EspaceDisque(const QString& disque, TEspaceDisque espace,
         throw EDiskSpaceError(
             QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : chemin non absolu")
                 .arg(disque));
+    // The folder may not be made yet: its disk is the one of the folder it will be made in.
+    QString why;
+    const QString existing = NearestExistingFolder(disque, &why);
+    if (existing.isEmpty())
+        throw EDiskSpaceError(QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : %2")
+                                  .arg(disque, why));
     QString reason;
-    const std::optional<platform::DiskSpace> space = platform::diskSpaceOf(disque, &reason);
+    const std::optional<platform::DiskSpace> space = platform::diskSpaceOf(existing, &reason);
     if (!space)
         throw EDiskSpaceError(QStringLiteral("Impossible de mesurer l'espace du disque \"%1\" : %2")
                                   .arg(disque, reason));

@@ -27,6 +27,14 @@ platform::DriveType DriveTypeOfPath(const QString& path,
                                     const QString& procRoot = QStringLiteral("/proc"),
                                     const QString& sysRoot = QStringLiteral("/sys"));
 
+// The nearest folder of `path` that exists (the path itself when it does), looked at within the
+// bound of the calls that may touch a network mount. Empty, with the reason in `error`, when the
+// path is relative, when a folder does not answer, or when the walk reaches a mount point that
+// is not a folder to look at (a network mount whose connection is gone): the folder would be
+// made on that mount, not on the disk beneath it.
+QString NearestExistingFolder(const QString& path, QString* error = nullptr,
+                              const QString& procRoot = QStringLiteral("/proc"));
+
 // The archive folder's disk and network share, for the daily size and space report. Made and
 // freed within one call; reads the supervisor's state of the moment.
 class Tarchivage {
@@ -38,7 +46,9 @@ public:
     // The amount `espace` of the disk that holds `disque`, in `unite`, rounded to two decimals
     // then down to a whole number (99.996 gives 100, 99.994 gives 99), at most the largest
     // 32-bit value. Free space is what may still be written there (as the disk tile shows it),
-    // used space what the files take. Raises EDiskSpaceError when the disk cannot be measured.
+    // used space what the files take. A folder not made yet is measured on the disk of its
+    // nearest existing folder. Raises EDiskSpaceError when the disk cannot be measured (within
+    // its bound: a network mount may not answer).
     qint32 EspaceDisque(const QString& disque, TEspaceDisque espace, TUniteOctet unite) const;
     // A number of bytes in `unite`, rounded as EspaceDisque rounds.
     static qint32 amountIn(quint64 bytes, TUniteOctet unite);

@@ -1,5 +1,6 @@
 #include "sysmonitor/uInstallation.h"
 
+#include "platform/BoundedCall.h"
 #include "platform/FileVersion.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
@@ -218,8 +219,14 @@ QString GetFileVersionText(const QString& path) {
 }
 
 qint64 GetFileSize64(const QString& path) {
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
+    // The database may lie on a mount that does not answer: the size is then unknown (0).
+    return platform::boundedCall<qint64>(QStringLiteral("size:") + path,
+                                         platform::kMountCallBoundMs,
+                                         [path] {
+                                             const QFileInfo info(path);
+                                             return info.isFile() ? info.size() : 0;
+                                         })
+        .value_or(0);
 }
 
 void RefreshTrayIcons() {}

@@ -91,9 +91,21 @@ void TThreadWMI::ReadDrives(const TWmiSources& sources) {
     TDrives drives = GetDrives(sources, &ok);
     if (ok)
         m_result->DRIVES = std::move(drives);
-    m_result->Base0Drive =
-        platform::Mounts(sources.procRoot, sources.sysRoot).mountPointOf(m_inputs.Base0);
+    const platform::Mounts mounts(sources.procRoot, sources.sysRoot);
+    m_result->Base0Drive = mounts.mountPointOf(m_inputs.Base0);
     m_result->Base0Size = GetFileSize64(m_inputs.Base0);
+    // The network mounts are no disks of the tile, but one that does not answer is named on
+    // it: each is asked once, within the bound, and one still stuck since an earlier pass is
+    // not asked again (BoundedCall.h).
+    for (const platform::MountEntry& mount :
+         mounts.networkMounts().value_or(QList<platform::MountEntry>())) {
+        if (stopRequested())
+            return;
+        bool noAnswer = false;
+        if (!platform::diskSpaceOf(mount.mountPoint, nullptr, &noAnswer) && noAnswer)
+            m_result->UnreachableMounts.append(
+                QStringLiteral("%1 (%2 %3)").arg(mount.mountPoint, mount.fileSystem, mount.source));
+    }
 }
 
 void TThreadWMI::ReadServices(const TWmiSources& sources) {
@@ -161,12 +173,7 @@ void TThreadWMI::ShowWMIInfos() {
     // 7. The update service: no hint, and stopped is only a warning.
     showService(tileMajVostrel, m_result->SE_MAJ, QString(), logWarning);
     showZunaService(date); // 8
-    if (m_result->SE_ZUNA && !m_result->ZunaConfigError.isEmpty())
-        Log({.module = QStringLiteral("ServiceZUNA"),
-             .ref = m_state.BasGUID,
-             .key = QStringLiteral("Configuration"),
-             .value = m_result->ZunaConfigError,
-             .level = logError});
+    logZunaConfigChange();
     if (zunaComplete) {
         // 9. The registration address, on every pass, also when empty.
         Log({.module = QStringLiteral("ServiceZUNA"),
@@ -182,6 +189,8 @@ void TThreadWMI::ShowWMIInfos() {
     showVerification();  // 11
     showDisks(date);     // 12
     showBackupRestore(); // 13
+    if (m_inputs.ServicesAnswered)
+        m_inputs.ServicesAnswered(m_result->SE_ZUNA.has_value());
 }
 
 void TThreadWMI::showPostgreSQL(const QString& date) {
@@ -315,12 +324,58 @@ void TThreadWMI::showVerification() {
     m_state.VerifRunning = kRunNo;
 }
 
+void TThreadWMI::logZunaConfigChange() {
+    // The same error at every pass is one record, not one every 20 seconds.
+    if (!m_result->SE_ZUNA)
+        return;
+    const QString& error = m_result->ZunaConfigError;
+    if (error == m_state.ZunaConfigErrorLogged)
+        return;
+    if (!error.isEmpty())
+        Log({.module = QStringLiteral("ServiceZUNA"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Configuration"),
+             .value = error,
+             .level = logError});
+    else
+        Log({.module = QStringLiteral("ServiceZUNA"),
+             .ref = m_state.BasGUID,
+             .key = QStringLiteral("Configuration"),
+             .value = QStringLiteral("Configuration du service ZUNA lue"),
+             .level = logInfo});
+    m_state.ZunaConfigErrorLogged = error;
+}
+
+void TThreadWMI::logDiskChanges(const QStringList& notMeasured) {
+    const QStringList& before = m_state.DisksNotMeasured;
+    for (const QString& disk : notMeasured) {
+        if (!before.contains(disk))
+            Log({.module = QStringLiteral("Disques"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("Montage"),
+                 .value = disk,
+                 .level = logError,
+                 .send = ltBoth});
+    }
+    for (const QString& disk : before) {
+        if (!notMeasured.contains(disk))
+            Log({.module = QStringLiteral("Disques"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("Montage"),
+                 .value = disk + QStringLiteral(" : de nouveau mesurable"),
+                 .level = logInfo,
+                 .send = ltBoth});
+    }
+    m_state.DisksNotMeasured = notMeasured;
+}
+
 void TThreadWMI::showDisks(const QString& date) {
     if (!m_result->DRIVES)
         return;
-    // Worked out in full before anything is shown: a disk whose values are no numbers leaves
-    // the tile as it was.
+    // A disk that cannot be measured (no right to it, or a mount that does not answer) is named
+    // while the others are shown.
     TLogLevel level = logInfo;
+    QStringList notMeasured;
     QString hint;
     std::optional<qint64> base0Megabytes;
     QString freeOfBase0Disk;
@@ -332,8 +387,10 @@ void TThreadWMI::showDisks(const QString& date) {
         bool sizeOk = false;
         const qint64 freeBytes = drive.FreeSpace.toLongLong(&freeOk);
         const qint64 sizeBytes = drive.Size.toLongLong(&sizeOk);
-        if (!freeOk || !sizeOk)
-            return;
+        if (!freeOk || !sizeOk) {
+            notMeasured.append(drive.DeviceID + QStringLiteral(" : espace non mesurable"));
+            continue;
+        }
         const double free = double(freeBytes) / kMega;
         const double size = double(sizeBytes) / kMega;
         // A disk without size has nothing free.
@@ -347,11 +404,19 @@ void TThreadWMI::showDisks(const QString& date) {
                 error = QStringLiteral(" (Erreur : Pas assez de place pour la sauvegarde)");
             }
         }
+        if (!hint.isEmpty())
+            hint += kCrLf;
         hint += QStringLiteral("%1 %2 Mo de libre (%3% de libre) %4")
                     .arg(drive.DeviceID, fixed(free, 2), fixed(percent, 2), error);
-        if (i + 1 < drives.size())
-            hint += kCrLf;
     }
+    for (const QString& mount : std::as_const(m_result->UnreachableMounts))
+        notMeasured.append(mount + QStringLiteral(" : ne répond pas"));
+    for (const QString& line : std::as_const(notMeasured)) {
+        if (!hint.isEmpty())
+            hint += kCrLf;
+        hint += line;
+    }
+    logDiskChanges(notMeasured);
     m_board.setDetail(tileDisques, date);
     m_board.setLevel(tileDisques, level);
     m_board.setHint(tileDisques, hint);

@@ -65,6 +65,9 @@ struct TWMIPassResult {
     // disks' DeviceID) and its size in bytes.
     QString Base0Drive;
     qint64 Base0Size = 0;
+    // The network mounts that did not answer within their bound, each as
+    // "<mount point> (<file system> <source>)".
+    QStringList UnreachableMounts;
 };
 
 // What a pass is given when it is made.
@@ -80,6 +83,9 @@ struct TWMIPassInputs {
     // Redraws the verification tile from the last run and the next planned one, once the
     // verification tool is seen ended.
     std::function<void()> UpdateVerif;
+    // Told at the end of the display whether the service manager answered the pass's queries
+    // (the replication service's could be read), so that one that does not is shown.
+    std::function<void(bool)> ServicesAnswered;
 };
 
 // The registration address cut to its protocol, host and port ("http://host:31415"); a port
@@ -120,6 +126,12 @@ private:
     void showZunaService(const QString& date);
     void showVerification();
     void showDisks(const QString& date);
+    // One log record per change of the disks and mounts that cannot be measured or do not
+    // answer.
+    void logDiskChanges(const QStringList& notMeasured);
+    // The replication service's configuration error, logged when it appears or changes, and
+    // its end.
+    void logZunaConfigChange();
     void showBackupRestore();
 
     TBoard& m_board;

@@ -1,8 +1,8 @@
 // The replication log watcher in the supervision cycle: tmLOG starts a run once the log's path
 // and the base's GUID are known, with the timer off until the run's completion.
-#include "logwatch/uThreadLog.h"
 #include "core/PlainBoard.h"
 #include "cycle/SupervisionCycle.h"
+#include "logwatch/uThreadLog.h"
 
 #include "TestEnv.h"
 #include "TestLogEngine.h"
@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <functional>
 
 using namespace zuna;
 
@@ -93,6 +96,45 @@ TEST_F(LogCycleTest, ARunStartsWithTheTimerOffAndItsCompletionSwitchesTheTimerOn
     ASSERT_TRUE(test::waitFor([&] { return cycle.FLog == nullptr; }, 20000));
     EXPECT_TRUE(tmLOG.enabled());
     EXPECT_EQ(board.hint(tileZunaLog), kShownHint);
+}
+
+// A settings file the cycle cannot write (made immutable, which holds for root as a read-only
+// file does for a user): the next run goes on from where the last one ended, in memory, and
+// sends nothing twice.
+TEST_F(LogCycleTest, ARunAfterAPositionThatCouldNotBeSavedSendsNothingTwice) {
+    qsizetype replicationRecords = 0;
+    log.engine().setOnLog([&](TLog*, const TLogItem& item) {
+        replicationRecords += item.mdl.bytes() == "SymLog" ? 1 : 0;
+    });
+    log.engine().setDeboublonage(false);
+    log.engine().Open();
+    {
+        QFile ini(iniPath());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[ZUNA]\n");
+    }
+    const auto attribute = [this](const char* change) {
+        return QProcess::execute(QStringLiteral("chattr"),
+                                 {QString::fromLatin1(change), iniPath()});
+    };
+    ASSERT_EQ(attribute("+i"), 0) << "chattr cannot make the settings file unwritable here";
+    struct Writable {
+        std::function<int(const char*)> attribute;
+        ~Writable() { attribute("-i"); }
+    } writable{attribute};
+    state.ZunaLog = logPath();
+    state.BasGUID = kGuid;
+    QList<qsizetype> perRun;
+    for (int run = 0; run < 2; ++run) {
+        cycle.tmLOGTimer();
+        ASSERT_TRUE(test::waitFor([&] { return cycle.FLog == nullptr; }, 20000));
+        log.engine().getNewItems();
+        perRun.append(replicationRecords);
+        replicationRecords = 0;
+    }
+    EXPECT_GT(perRun.at(0), 0);
+    EXPECT_EQ(perRun.at(1), 0);
+    EXPECT_EQ(settings.readLogPosition().offset, 0);
 }
 
 } // namespace

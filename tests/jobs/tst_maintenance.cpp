@@ -10,6 +10,7 @@
 #include "PrivateSamba.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -438,9 +439,9 @@ TEST_F(DailyReport, AStorageDiskSmallerThanTheBaseIsAWarningAndStillWritten) {
 }
 
 TEST_F(DailyReport, AFailingStepDoesNotStopTheOthers) {
-    // The storage folder is not there on its fixed disk: measuring it fails, 0 is written, and
+    // The storage folder's disk cannot be found (a path that names no disk): 0 is written, and
     // the archive folder's steps still run.
-    state.PARAM_60_8.PRMSTRING = samba.path(QStringLiteral("absent/stockage"));
+    state.PARAM_60_8.PRMSTRING = QStringLiteral("stockage/relatif");
     cycle.CallBackThreadWMI();
     EXPECT_DOUBLE_EQ(paramRow(store, 60, 8).real, 0.0);
     EXPECT_GT(paramRow(store, 60, 1).real, 0.0);
@@ -451,9 +452,31 @@ TEST_F(DailyReport, AFailingStepDoesNotStopTheOthers) {
         failureLogged =
             failureLogged || (record.level == logError &&
                               record.value.startsWith(QStringLiteral(
-                                  "Erreur lors de la mise à jour de l'espace disque de stockage")));
+                                  "Impossible de trouver le chemin du lecteur pour le stockage")));
     EXPECT_TRUE(failureLogged);
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
+}
+
+// Archive folders that do not exist yet: their disk is the one of the folder they will be made
+// in; the archive folder is then made and shared, and nothing is logged as an error.
+TEST_F(DailyReport, MissingArchiveFoldersAreMeasuredOnTheirDiskThenMadeAndShared) {
+    const QString archives = samba.path(QStringLiteral("nouvelles-archives"));
+    const QString storageFolder = samba.path(QStringLiteral("nouveau-stockage"));
+    ASSERT_FALSE(QFileInfo::exists(archives));
+    ASSERT_FALSE(QFileInfo::exists(storageFolder));
+    state.PARAM_60_1.PRMSTRING = archives;
+    state.PARAM_60_8.PRMSTRING = storageFolder;
+    cycle.CallBackThreadWMI();
+    const qint64 free = freeMegabytes(samba.path(QString()));
+    EXPECT_NEAR(paramRow(store, 60, 8).real, double(free), 256.0);
+    EXPECT_NEAR(paramRow(store, 60, 1).real, double(free), 256.0);
+    EXPECT_TRUE(QFileInfo(archives).isDir());
+    const auto share = samba.share(QStringLiteral("ARCHIVES"));
+    ASSERT_TRUE(share.has_value());
+    EXPECT_EQ(share->path, archives);
+    for (const SentRecord& record :
+         records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")))
+        EXPECT_NE(record.level, logError) << record.value.toStdString();
 }
 
 TEST_F(DailyReport, NotWhileABackupRestoreRuns) {

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace zuna::test {
@@ -264,6 +266,65 @@ TEST_F(ReadPositionTest, ALogWrittenInPiecesWhileRunsFollowEachOtherGivesEveryLi
     EXPECT_GT(runsEndingMidLine, 0);
     RecordProperty("runs", runs);
     RecordProperty("runs_ending_mid_line", runsEndingMidLine);
+}
+
+// A settings file that cannot be written (here made immutable, which holds for root too, as a
+// read-only file holds for a user): the position is kept in memory, no line is read and sent
+// twice, the failure is logged once, and the position is saved at the first run that can.
+TEST_F(ReadPositionTest, AnUnwritableSettingsFileKeepsThePositionInMemory) {
+    const QByteArray stamp = "2026-12-15 10:00:00,000";
+    write(logLine(stamp, "ERROR", "RouterService", "premier"));
+    {
+        QFile ini(iniPath());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[ZUNA]\n");
+    }
+    const auto attribute = [this](const char* change) {
+        return QProcess::execute(QStringLiteral("chattr"),
+                                 {QString::fromLatin1(change), iniPath()});
+    };
+    ASSERT_EQ(attribute("+i"), 0) << "chattr cannot make the settings file unwritable here";
+    struct Writable {
+        std::function<int(const char*)> attribute;
+        ~Writable() { attribute("-i"); }
+    } writable{attribute};
+    auto memory = std::make_shared<logwatch::TLogPositionMemory>();
+    const auto runOnce = [&] {
+        TThreadLOG pass(kGuid, logPath(), iniPath(), board);
+        pass.setPositionMemory(memory);
+        pass.Execute();
+        pass.Display();
+        return pass.result();
+    };
+    const auto positionRecords = [](const QList<Record>& records) {
+        qsizetype n = 0;
+        for (const Record& r : records)
+            n += r.key == "Position" ? 1 : 0;
+        return n;
+    };
+
+    TLogRunResult result = runOnce();
+    EXPECT_FALSE(result.positionSaved);
+    QList<Record> taken = records();
+    EXPECT_EQ(positionRecords(taken), 1);
+    EXPECT_TRUE(taken.contains(Record{"SymLog", "RouterService", "premier", logError, ltServer}));
+
+    append(logLine(stamp, "ERROR", "RouterService", "second"));
+    result = runOnce();
+    taken = records();
+    // Only the new line; the failed save is not logged again.
+    EXPECT_EQ(taken, (QList<Record>{{"SymLog", "RouterService", "second", logError, ltServer}}));
+    result = runOnce();
+    EXPECT_TRUE(records().isEmpty());
+
+    // Writable again: the next run saves the position.
+    ASSERT_EQ(attribute("-i"), 0);
+    result = runOnce();
+    EXPECT_TRUE(result.positionSaved);
+    taken = records();
+    EXPECT_EQ(positionRecords(taken), 1);
+    EXPECT_EQ(savedPosition().offset, QFileInfo(logPath()).size());
+    EXPECT_FALSE(memory->unsaved.has_value());
 }
 
 } // namespace

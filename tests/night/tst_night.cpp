@@ -4,6 +4,7 @@
 // (scripts/test-services.sh starts it), the product's tools as stand-ins that record their
 // calls, the store database on the tests' Firebird server and a log server of Python's standard
 // library. A second run goes on past midnight.
+#include "DeadMount.h"
 #include "LauncherProcess.h"
 #include "PrivateSamba.h"
 #include "SystemdUnits.h"
@@ -16,7 +17,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -25,7 +28,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 using namespace zuna::test;
 
@@ -139,19 +145,26 @@ protected:
         return values;
     }
 
-    // One run of the launcher from a moment of the night until `done` holds (or the bound).
-    void run(const QString& start, const std::function<bool()>& done, int boundMs) {
-        LauncherProcess launcher(path(QString()));
+    // The launcher's environment for a run from a moment of the night (now when empty).
+    void prepare(LauncherProcess& launcher, const QString& start) {
         QProcessEnvironment& env = launcher.environment();
         env.insert(QStringLiteral("VOSTREL_REGISTRY"), path(QStringLiteral("registry.ini")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("xdg")));
         if (!serviceBus.isEmpty())
             env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), serviceBus);
+        if (start.isEmpty())
+            return;
         env.insert(QStringLiteral("LD_PRELOAD"), faketimeLibrary());
         env.insert(QStringLiteral("FAKETIME"),
                    QStringLiteral("@") + start + QStringLiteral(" x10"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
         env.insert(QStringLiteral("FAKETIME_DONT_RESET"), QStringLiteral("1"));
+    }
+
+    // One run of the launcher from a moment of the night until `done` holds (or the bound).
+    void run(const QString& start, const std::function<bool()>& done, int boundMs) {
+        LauncherProcess launcher(path(QString()));
+        prepare(launcher, start);
         launcher.start();
         ASSERT_TRUE(launcher.waitUntilRunning());
         EXPECT_TRUE(waitFor(done, boundMs, 200));
@@ -159,6 +172,53 @@ protected:
         QThread::msleep(3000);
         ASSERT_TRUE(launcher.terminate());
         EXPECT_EQ(launcher.process().exitCode(), 0);
+    }
+
+    // A run from `start` stopped by SIGTERM as soon as the stand-in `tool` runs: the stop ends
+    // the launcher's wait for the tool within the program's bound (its passes' 3 s and the
+    // log server's 5 s), with its stop records, and the tool runs on. Gives the records the
+    // log server received.
+    QStringList stopDuringTheWaitFor(const QString& tool, const QString& start, int boundMs) {
+        LauncherProcess launcher(path(QString()));
+        prepare(launcher, start);
+        launcher.start();
+        [&] {
+            ASSERT_TRUE(launcher.waitUntilRunning());
+        }();
+        const bool toolStarted =
+            waitFor([&] { return !standinPids(tool).isEmpty(); }, boundMs, 200);
+        EXPECT_TRUE(toolStarted) << tool.toStdString() << " was never started";
+        // Well inside the wait (the tool sleeps for minutes).
+        QThread::msleep(1500);
+        QElapsedTimer stop;
+        stop.start();
+        // The bound the program has: its passes are given 3 s, the log servers 5 s; a wait that
+        // ignored the stop would hold it for the tool's minutes.
+        const bool ended = launcher.terminate(15000);
+        const qint64 stopMs = stop.elapsed();
+        EXPECT_TRUE(ended) << "the launcher did not stop within 15 s of SIGTERM";
+        if (!ended) {
+            ::kill(static_cast<pid_t>(launcher.process().processId()), SIGKILL);
+            launcher.process().waitForFinished(5000);
+        }
+        std::printf("[ figures  ] stop during the wait for %s: %lld ms\n",
+                    qPrintable(QFileInfo(tool).fileName()), static_cast<long long>(stopMs));
+        EXPECT_EQ(launcher.process().exitCode(), 0);
+        // The store's tool was left running; the test ends it by its process id.
+        const QList<qint64> pids = standinPids(tool);
+        if (!pids.isEmpty()) {
+            EXPECT_TRUE(processAlive(pids.last())) << "the tool was ended with the launcher";
+            ::kill(static_cast<pid_t>(pids.last()), SIGKILL);
+        }
+        // Only one run of the tool: the stop started nothing more.
+        EXPECT_EQ(pids.size(), 1);
+        // The stop's records: in the day's log file, and its status sent to the log server.
+        QString logText;
+        for (const QFileInfo& file : QDir(path(QStringLiteral("logs"))).entryInfoList(QDir::Files))
+            logText += QString::fromUtf8(readAll(file.filePath()));
+        EXPECT_TRUE(logText.contains(QStringLiteral("Arrêt du Launcher")));
+        EXPECT_TRUE(logText.contains(QStringLiteral("Launcher arrêté")));
+        return receivedRecords();
     }
 
     QList<QJsonObject> receivedObjects() const {
@@ -388,4 +448,124 @@ TEST_F(StoreNight, AToolThatCannotStartAndAServiceThatFailsItsFirstRestart) {
     const qsizetype success = indexOf(records, restarted);
     EXPECT_GT(success, failure);
     EXPECT_LT(indexOf(records, restarted, success + 1), 0) << all.toStdString();
+}
+
+// SIGTERM (a server's shutdown) while the launcher waits for the verification tool: the wait
+// ends, the program stops within its bound with its records sent, the tool runs on.
+TEST_F(StoreNight, AStopDuringTheVerificationsWaitEndsIt) {
+    ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
+    installStandin(path(QStringLiteral("prod")), QStringLiteral("quildane.exe"),
+                   QStringLiteral("sleep_ms=600000\n"));
+    const QStringList records =
+        stopDuringTheWaitFor(verification, QStringLiteral("2026-12-15 22:29:50"), 120000);
+    EXPECT_GE(indexOf(records, QStringLiteral("Main Verif  Attente interrompue par l'arrêt")), 0)
+        << records.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(indexOf(records, QStringLiteral("Main Status Launcher arrêté")), 0);
+    // The second run ("MAJ") was not started.
+    EXPECT_EQ(standinCalls(verification).size(), 1);
+}
+
+// The same while the launcher waits for the cleanup tool after a backup/restore.
+TEST_F(StoreNight, AStopDuringTheCleanupsWaitEndsIt) {
+    ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
+    const QString zunaHome = path(QStringLiteral("zuna"));
+    ASSERT_TRUE(copyZunaFixture(zunaHome));
+    const QString java = installStandin(path(QString()), QStringLiteral("java"),
+                                        QStringLiteral("sleep_ms=900000\n"));
+    DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
+    zuna.running = true;
+    SystemdUnits systemd({zuna});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    serviceBus = systemd.busAddress();
+    installStandin(path(QString()), QStringLiteral("NettoieVostrel.exe"),
+                   QStringLiteral("sleep_ms=600000\n"));
+    const QStringList records =
+        stopDuringTheWaitFor(cleanup, QStringLiteral("2026-12-15 22:59:40"), 180000);
+    EXPECT_GE(indexOf(records, QStringLiteral("NettoieVostrel ")), 0);
+    bool interrupted = false;
+    for (const QString& record : records)
+        interrupted = interrupted || (record.startsWith(QStringLiteral("NettoieVostrel ")) &&
+                                      record.contains(QStringLiteral("Attente interrompue")));
+    EXPECT_TRUE(interrupted) << records.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(indexOf(records, QStringLiteral("Main Status Launcher arrêté")), 0);
+    // The backup/restore ran once, and the replication service was started again before the
+    // cleanup.
+    EXPECT_EQ(standinCalls(backup).size(), 1);
+    EXPECT_TRUE(systemd.requests()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("StartUnit ZUNA.service")));
+}
+
+// The launcher beside a network mount whose server is gone (the FUSE stand-in with sshfs's type
+// name, stopped), the archives' storage folder on it: every system pass reports, the mount is
+// named once, the daily report ends past it, and the stop comes within the program's bound.
+// ZUNA_DEADMOUNT_SECONDS sets how long it runs (90 s in the suite; 600 for the ten-minute run).
+TEST_F(StoreNight, TheLauncherGoesOnBesideADeadNetworkMount) {
+    DeadMount mount;
+    ASSERT_TRUE(mount.isMounted()) << mount.error().toStdString();
+    const QString storage = mount.mountPoint() + QStringLiteral("/archives");
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("night"));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE GENPARAM SET PRM_STRING = ? WHERE PRM_TYPE = 60 AND "
+                                     "PRM_CODE = 8"));
+        query.addBindValue(storage);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        db.close();
+    }
+    mount.kill();
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("ZUNA_DEADMOUNT_SECONDS", &ok);
+    const int runSeconds = ok && seconds > 0 ? seconds : 90;
+
+    LauncherProcess launcher(path(QString()));
+    prepare(launcher, QString());
+    launcher.start();
+    ASSERT_TRUE(launcher.waitUntilRunning());
+    QElapsedTimer ran;
+    ran.start();
+    QThread::msleep(static_cast<unsigned long>(runSeconds) * 1000);
+    const qint64 ranMs = ran.elapsed();
+    // The mount was dead all along.
+    EXPECT_TRUE(mount.serverStopped());
+    // The records of the last report reach the log server before the stop.
+    QThread::msleep(2000);
+    QElapsedTimer stop;
+    stop.start();
+    const bool ended = launcher.terminate(15000);
+    const qint64 stopMs = stop.elapsed();
+    EXPECT_TRUE(ended) << "the launcher did not stop within 15 s of SIGTERM";
+    if (!ended) {
+        ::kill(static_cast<pid_t>(launcher.process().processId()), SIGKILL);
+        launcher.process().waitForFinished(5000);
+    }
+    EXPECT_EQ(launcher.process().exitCode(), 0);
+
+    // A system pass every 10 s from 5 s after the start: each one's report reaches the log
+    // server (the last one may still be under way at the stop).
+    const QStringList records = receivedRecords();
+    const qsizetype reported =
+        std::count_if(records.begin(), records.end(), [](const QString& record) {
+            return record.startsWith(QStringLiteral("ServiceZuna Status "));
+        });
+    const qint64 expected = (ranMs - 5000) / 10000 + 1;
+    std::printf("[ figures  ] beside a dead sshfs mount for %lld s: %lld system passes expected, "
+                "%lld reported; stop in %lld ms\n",
+                static_cast<long long>(ranMs / 1000), static_cast<long long>(expected),
+                static_cast<long long>(reported), static_cast<long long>(stopMs));
+    EXPECT_GE(reported, expected - 1) << records.join(QLatin1Char('\n')).toStdString();
+    // The mount named once, as not answering.
+    const QString named = QStringLiteral("Disques Montage %1 (fuse.sshfs %2) : ne répond pas")
+                              .arg(mount.mountPoint(), DeadMount::source());
+    EXPECT_EQ(records.count(named), 1) << records.join(QLatin1Char('\n')).toStdString();
+    // The daily report went past the dead storage folder to its end: nothing measured there,
+    // the archive folder's space written.
+    EXPECT_DOUBLE_EQ(row(60, 8).value(1).toDouble(), 0.0)
+        << records.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(row(60, 1).value(1).toDouble(), 0.0);
+    QString logText;
+    for (const QFileInfo& file : QDir(path(QStringLiteral("logs"))).entryInfoList(QDir::Files))
+        logText += QString::fromUtf8(readAll(file.filePath()));
+    EXPECT_TRUE(logText.contains(QStringLiteral("ne répond pas")));
 }

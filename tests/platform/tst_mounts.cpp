@@ -87,7 +87,7 @@ TEST(Mounts, DrivesOfACapturedServerWithTheirTypes) {
         {"/media/usb", DriveType::Removable, "vfat", false},
         {"/mnt/archives", DriveType::Network, "nfs4", false},
         {"/mnt/partage", DriveType::Network, "cifs", false},
-        {"/var/lib/docker/overlay2/5f0c/merged", DriveType::Fixed, "overlay", false},
+        // (The container's overlay at /var/lib/docker/overlay2/5f0c/merged is no disk.)
         {"/home/caisse/remote", DriveType::Network, "fuse.sshfs", false},
         {"/media/cdrom", DriveType::CdRom, "iso9660", false},
         {"/srv/btrfs", DriveType::Fixed, "btrfs", true},
@@ -104,6 +104,55 @@ TEST(Mounts, DrivesOfACapturedServerWithTheirTypes) {
         EXPECT_EQ(drive.compressed, expected[i].compressed);
         EXPECT_FALSE(drive.size.has_value()); // listing never calls statvfs
     }
+}
+
+// A server with containers, snaps, bind mounts and btrfs subvolumes: each file system once, as
+// df lists it, and none that is a view of another or an image.
+TEST(Mounts, EachFileSystemOnceWithoutImagesOverlaysOrBindMounts) {
+    const QString root = zuna::test::fixturesDir() + QStringLiteral("/system/containers");
+    const auto drives =
+        Mounts(root + QStringLiteral("/proc"), root + QStringLiteral("/sys")).drives();
+    ASSERT_TRUE(drives.has_value());
+    const struct {
+        const char* mountPoint;
+        DriveType type;
+    } expected[] = {
+        {"/", DriveType::Fixed},
+        // Its bind mounts (/mnt/archives-bind, /srv/vostrel/backup, /b, the shortest) are left out.
+        {"/srv/vostrel", DriveType::Fixed},
+        {"/media/usb", DriveType::Removable},
+        {"/run/user/1000", DriveType::RamDisk},
+        {"/mnt/nas", DriveType::Network},
+        // Two subvolumes of one btrfs: the shorter mount point.
+        {"/home", DriveType::Fixed},
+        {"/var/lib/kubelet/pods/7c1d/volumes/kubernetes.io~empty-dir/cache", DriveType::RamDisk},
+        // A device seen only through a bind mount of one of its folders is still listed.
+        {"/srv/bases", DriveType::Fixed},
+    };
+    QStringList got;
+    for (const DriveInfo& drive : *drives)
+        got.append(drive.mountPoint);
+    QStringList wanted;
+    for (const auto& e : expected)
+        wanted.append(QString::fromUtf8(e.mountPoint));
+    ASSERT_EQ(got, wanted);
+    for (qsizetype i = 0; i < drives->size(); ++i)
+        EXPECT_EQ(drives->at(i).type, expected[i].type) << got.at(i).toStdString();
+    // The mount point of a path under a bind mount is the bind mount's (what statvfs measures).
+    EXPECT_EQ(Mounts(root + QStringLiteral("/proc"), root + QStringLiteral("/sys"))
+                  .mountPointOf(QStringLiteral("/mnt/archives-bind/2026")),
+              QStringLiteral("/mnt/archives-bind"));
+}
+
+TEST(Mounts, NetworkMountsOfACapturedServer) {
+    const auto mounts = serverMounts().networkMounts();
+    ASSERT_TRUE(mounts.has_value());
+    QStringList points;
+    for (const MountEntry& entry : *mounts)
+        points.append(entry.mountPoint + QLatin1Char(' ') + entry.fileSystem);
+    EXPECT_EQ(points, (QStringList{QStringLiteral("/mnt/archives nfs4"),
+                                   QStringLiteral("/mnt/partage cifs"),
+                                   QStringLiteral("/home/caisse/remote fuse.sshfs")}));
 }
 
 TEST(Mounts, MountPointOfAPath) {
@@ -143,6 +192,9 @@ TEST(Mounts, SpaceOfAMountPointThatDoesNotExistStaysUnknown) {
     zuna::platform::readDriveSpace(drive);
     EXPECT_FALSE(drive.size.has_value());
     EXPECT_FALSE(drive.freeSpace.has_value());
+    // It answered: with the system's reason.
+    EXPECT_FALSE(drive.noAnswer);
+    EXPECT_FALSE(drive.spaceError.isEmpty());
 }
 
 TEST(MountsOnThisMachine, RootIsAFixedDriveWithTheSizesOfStatvfs) {

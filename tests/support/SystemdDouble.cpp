@@ -144,7 +144,18 @@ SystemdDouble::SystemdDouble(const QList<DoubleUnit>& units) {
     m_running = true;
 }
 
+void SystemdDouble::suspend() {
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+}
+
+void SystemdDouble::resume() {
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+}
+
 SystemdDouble::~SystemdDouble() {
+    resume();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
         if (!m_process.waitForFinished(10000)) {

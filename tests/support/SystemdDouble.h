@@ -65,6 +65,11 @@ public:
     // change once.
     QStringList states(const QString& serviceName) const;
 
+    // The double stops answering (SIGSTOP: every call on the bus waits for its time-out), and
+    // answers again (SIGCONT). The object's end continues it before it ends it.
+    void suspend();
+    void resume();
+
 private:
     void fail(const QString& why);
 

@@ -485,11 +485,7 @@ QList<qint64> SystemdUnits::pids(const QString& serviceName) {
         return {};
     const QString program = unit->execStart.first();
     auto recorded = [&] {
-        QList<qint64> out;
-        for (const QByteArray& line : readAll(program + QStringLiteral(".pids")).split('\n'))
-            if (!line.trimmed().isEmpty())
-                out << line.trimmed().toLongLong();
-        return out;
+        return standinPids(program);
     };
     // A stand-in writes its process id a moment after the manager started it: its main process,
     // while it lives, is waited for in the record.

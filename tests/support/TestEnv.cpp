@@ -119,6 +119,17 @@ QString installBrokenTool(const QString& folder, const QString& name, BrokenTool
     return path;
 }
 
+QList<qint64> standinPids(const QString& standinPath) {
+    QList<qint64> pids;
+    for (const QByteArray& line : readAll(standinPath + QStringLiteral(".pids")).split('\n')) {
+        bool ok = false;
+        const qint64 pid = line.trimmed().toLongLong(&ok);
+        if (ok)
+            pids.append(pid);
+    }
+    return pids;
+}
+
 QList<QStringList> standinCalls(const QString& standinPath) {
     QList<QStringList> calls;
     QFile file(standinPath + QStringLiteral(".calls"));

@@ -60,6 +60,8 @@ QString installStandin(const QString& folder, const QString& name, const QString
 // The calls recorded by a stand-in copy: one entry a run, the working folder then each
 // argument.
 QList<QStringList> standinCalls(const QString& standinPath);
+// The process ids of the runs of a stand-in copy, in their order.
+QList<qint64> standinPids(const QString& standinPath);
 
 // How a product tool that is there fails to run.
 enum class BrokenTool {

@@ -275,8 +275,7 @@ TEST(EspaceDisque, RoundingToTwoDecimalsThenDown) {
 TEST(EspaceDisque, ADiskThatCannotBeMeasuredRaises) {
     const TSupervisorState state;
     const Tarchivage archive(state);
-    for (const QString& disk : {QStringLiteral("/nonexistent/archives"), QString(),
-                                QStringLiteral("relative/archives")}) {
+    for (const QString& disk : {QString(), QStringLiteral("relative/archives")}) {
         try {
             archive.EspaceDisque(disk, tedLibre, tuoMoctet);
             ADD_FAILURE() << "no error for \"" << disk.toStdString() << "\"";
@@ -286,4 +285,13 @@ TEST(EspaceDisque, ADiskThatCannotBeMeasuredRaises) {
                 << e.message().toStdString();
         }
     }
+}
+
+// A folder not made yet is measured on the disk it will be made on: the one of its nearest
+// existing folder.
+TEST(EspaceDisque, AFolderNotMadeYetIsMeasuredOnTheDiskOfItsNearestFolder) {
+    const TSupervisorState state;
+    const Tarchivage archive(state);
+    EXPECT_EQ(archive.EspaceDisque(QStringLiteral("/nonexistent/archives"), tedTotal, tuoMoctet),
+              archive.EspaceDisque(QStringLiteral("/"), tedTotal, tuoMoctet));
 }

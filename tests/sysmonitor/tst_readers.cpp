@@ -300,17 +300,17 @@ TEST(GetDrives, FixedDisksOfACapturedServer) {
     QStringList devices;
     for (const auto& d : drives)
         devices.append(d.DeviceID);
+    // The container's overlay is no disk.
     EXPECT_EQ(devices, (QStringList{QStringLiteral("/"), QStringLiteral("/srv/vostrel data"),
-                                    QStringLiteral("/var/lib/docker/overlay2/5f0c/merged"),
                                     QStringLiteral("/srv/btrfs"), QStringLiteral("/srv/nvme")}));
-    ASSERT_EQ(drives.size(), 5);
+    ASSERT_EQ(drives.size(), 4);
     // Not mounted here: no sizes, which read "NULL".
     EXPECT_EQ(drives.at(1).FreeSpace, QStringLiteral("NULL"));
     EXPECT_EQ(drives.at(1).Size, QStringLiteral("NULL"));
     EXPECT_EQ(drives.at(1).LastErrorCode, QStringLiteral("NULL"));
     EXPECT_EQ(drives.at(1).FileSystem, QStringLiteral("xfs"));
     EXPECT_EQ(drives.at(1).Compressed, QStringLiteral("False"));
-    EXPECT_EQ(drives.at(3).Compressed, QStringLiteral("True"));
+    EXPECT_EQ(drives.at(2).Compressed, QStringLiteral("True"));
 }
 
 TEST(GetDrives, FailedQueryGivesNoDrive) {

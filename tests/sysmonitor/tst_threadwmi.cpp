@@ -10,9 +10,9 @@
 #include "ZunaFixture.h"
 
 #include "common/Clock.h"
+#include "core/PlainBoard.h"
 #include "platform/ProcessTable.h"
 #include "platform/ServiceManager.h"
-#include "core/PlainBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <sys/statvfs.h>
@@ -427,6 +428,104 @@ TEST(SystemPassAsAnotherUser, FirebirdServerFoundByItsName) {
               {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
                QCoreApplication::applicationFilePath(),
                QStringLiteral("--gtest_filter=SystemPassAsAnotherUser.*")});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// A disk a user has no right to reach (a file system of its own under a folder only root may
+// enter, as a container engine's mounts are): run as "nobody", the pass shows the machine's
+// disks once each, as df lists them for that user, and names that one on the tile instead of
+// leaving the tile as it was. The disk is an image mounted in a mount namespace of the test's
+// own, gone with the namespace's last process.
+TEST(DisksAsAnotherUser, ADiskWithoutRightIsNamedWhileTheOthersAreShown) {
+    const QByteArray withoutRight = qgetenv("ZUNA_DISK_WITHOUT_RIGHT");
+    if (!withoutRight.isEmpty()) {
+        ASSERT_NE(::geteuid(), 0u);
+        const QString hidden = QString::fromLocal8Bit(withoutRight);
+        struct statvfs disk {};
+        ASSERT_NE(::statvfs(withoutRight.constData(), &disk), 0);
+        ASSERT_EQ(errno, EACCES);
+        // The disks df measures for this user (it leaves out, without a word, what it cannot
+        // reach): block devices, and the file system of "/" whatever it is.
+        QProcess df;
+        df.start(QStringLiteral("df"), {QStringLiteral("--output=source,fstype,target")});
+        ASSERT_TRUE(df.waitForFinished(30000));
+        QStringList expected;
+        const QStringList dfLines = QString::fromLocal8Bit(df.readAllStandardOutput())
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                        .mid(1);
+        for (const QString& line : dfLines) {
+            const QStringList fields = line.simplified().split(QLatin1Char(' '));
+            ASSERT_GE(fields.size(), 3) << line.toStdString();
+            const QString target = fields.mid(2).join(QLatin1Char(' '));
+            const bool ramDisk = fields.at(1) == QStringLiteral("tmpfs") ||
+                                 fields.at(1) == QStringLiteral("devtmpfs");
+            if (!ramDisk &&
+                (fields.at(0).startsWith(QStringLiteral("/dev/")) || target == QStringLiteral("/")))
+                expected.append(target);
+        }
+        ASSERT_FALSE(expected.isEmpty()) << dfLines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_FALSE(expected.contains(hidden));
+
+        TPlainBoard board;
+        board.setDetail(tileDisques, QStringLiteral("avant"));
+        TSupervisorState state;
+        TWMIPassInputs inputs;
+        inputs.NbProcessors = 1;
+        TThreadWMI wmi(board, state, inputs);
+        wmi.Execute();
+        wmi.Display();
+        EXPECT_NE(board.detail(tileDisques), QStringLiteral("avant"));
+        const QStringList lines = board.hint(tileDisques).split(QStringLiteral("\r\n"));
+        QStringList shown;
+        QStringList named;
+        for (const QString& line : lines) {
+            if (line.contains(QStringLiteral(" Mo de libre (")))
+                shown.append(line.section(QStringLiteral(" "), 0, 0));
+            else
+                named.append(line);
+        }
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected) << board.hint(tileDisques).toStdString();
+        EXPECT_EQ(named, QStringList{hidden + QStringLiteral(" : espace non mesurable")})
+            << board.hint(tileDisques).toStdString();
+        return;
+    }
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    QTemporaryDir dir(test::binaryDir() + QStringLiteral("/zuna-noright-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    const QString image = dir.filePath(QStringLiteral("disk.img"));
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(8 * 1024 * 1024));
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfs.ext4"),
+                                {QStringLiteral("-q"), QStringLiteral("-F"), image}),
+              0)
+        << "mkfs.ext4 (e2fsprogs) is needed";
+    const QString mountPoint = dir.filePath(QStringLiteral("private/disk"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("private")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZUNA_DISK_WITHOUT_RIGHT"), mountPoint);
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+               QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"),
+               QStringLiteral("-c"),
+               QStringLiteral("mount -o loop \"$1\" \"$2\" && exec runuser -u nobody -- \"$3\" "
+                              "--gtest_filter=DisksAsAnotherUser.*"),
+               QStringLiteral("sh"), image, mountPoint, QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(run.waitForFinished(120000));
     const QString output = QString::fromLocal8Bit(run.readAll());
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();

@@ -276,10 +276,30 @@ TEST_F(PassDisplay, AnUnreadableConfigurationShowsTheServiceAndKeepsItsFolders) 
     EXPECT_EQ(state.ZunaLog, QStringLiteral("/opt/zuna/conf/../logs/symmetric.log"));
     EXPECT_EQ(board.detail(tileJava), QStringLiteral("jre1.8.0_151"));
     EXPECT_TRUE(records("RegistrationURL").isEmpty());
-    const QList<TLogItem> errors = records("Configuration");
+    QList<TLogItem> errors = records("Configuration");
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.first().lvl, logError);
     EXPECT_EQ(errors.first().val.bytes(), QByteArray("Impossible d'ouvrir le fichier \"x\"."));
+
+    // The same error at the next passes is not logged again (identical records would merge:
+    // their count tells).
+    show(result);
+    show(result);
+    errors = records("Configuration");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().nb, 1);
+    // Its end is logged once, and the same error coming back is logged again.
+    result.ZunaConfigError.clear();
+    show(result);
+    show(result);
+    result.ZunaConfigError = QStringLiteral("Impossible d'ouvrir le fichier \"x\".");
+    show(result);
+    errors = records("Configuration");
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors.at(1).lvl, logInfo);
+    EXPECT_EQ(errors.at(1).nb, 1);
+    // (Merged with the first, being the same record within the engine's second.)
+    EXPECT_EQ(errors.at(0).nb, 2);
 }
 
 TEST(BaseOfURL, ProtocolHostAndPort) {
@@ -356,8 +376,8 @@ TEST_F(PassDisplay, DiskTileEdgeCases) {
     EXPECT_EQ(board.level(tileDisques), logInfo);
     EXPECT_EQ(board.hint(tileDisques), QStringLiteral("/ 1000,00 Mo de libre (25,00% de libre) "));
 
-    // A disk whose values are not numbers: the tile stays as it was, and the steps after it
-    // still run.
+    // A disk that cannot be measured (no right to it, a mount that does not answer) is named
+    // while the others are shown, and the steps after it still run.
     board.setDetail(tileDisques, QStringLiteral("avant"));
     board.setLevel(tileDisques, logNotice);
     result.DRIVES = TDrives{drive("/", 1000, 4000), drive("/srv", 1, 1)};
@@ -365,17 +385,53 @@ TEST_F(PassDisplay, DiskTileEdgeCases) {
     result.Base0Drive = QStringLiteral("/");
     result.PI_BackupRest = running();
     show(result);
-    EXPECT_EQ(board.detail(tileDisques), QStringLiteral("avant"));
-    EXPECT_EQ(board.level(tileDisques), logNotice);
-    EXPECT_EQ(board.hint(tileDisques), QStringLiteral("/ 1000,00 Mo de libre (25,00% de libre) "));
-    EXPECT_EQ(board.infoValue1(tileDisques), QStringLiteral("2"));
-    EXPECT_EQ(state.Base0Size, 2);
+    EXPECT_EQ(board.detail(tileDisques), kDate);
+    EXPECT_EQ(board.level(tileDisques), logInfo);
+    EXPECT_EQ(board.hint(tileDisques), QStringLiteral("/ 1000,00 Mo de libre (25,00% de libre) \r\n"
+                                                      "/srv : espace non mesurable"));
+    EXPECT_EQ(board.infoValue1(tileDisques), QStringLiteral("500"));
+    EXPECT_EQ(state.Base0Size, 500);
     EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("En cours..."));
+    board.setDetail(tileDisques, QStringLiteral("avant"));
 
     // No answer about the disks at all: nothing changes either.
     result.DRIVES.reset();
     show(result);
     EXPECT_EQ(board.detail(tileDisques), QStringLiteral("avant"));
+}
+
+// Disks and mounts that cannot be measured: named on the tile at every pass, logged once when
+// it begins and once when it ends.
+TEST_F(PassDisplay, DisksNotMeasuredAreLoggedAtTheirChangesOnly) {
+    TWMIPassResult result;
+    result.DRIVES = TDrives{drive("/", 1000, 4000), drive("/srv", 1, 1)};
+    result.DRIVES->last().Size = QStringLiteral("NULL");
+    result.UnreachableMounts = {QStringLiteral("/mnt/nas (fuse.sshfs nas:/export)")};
+    for (int pass = 0; pass < 3; ++pass)
+        show(result);
+    EXPECT_EQ(board.hint(tileDisques),
+              QStringLiteral("/ 1000,00 Mo de libre (25,00% de libre) \r\n"
+                             "/srv : espace non mesurable\r\n"
+                             "/mnt/nas (fuse.sshfs nas:/export) : ne répond pas"));
+    QList<TLogItem> logged = records("Montage");
+    ASSERT_EQ(logged.size(), 2);
+    EXPECT_EQ(logged.at(0).lvl, logError);
+    EXPECT_EQ(logged.at(1).lvl, logError);
+    // Identical records would merge: their count says they were made once.
+    EXPECT_EQ(logged.at(0).nb, 1);
+    EXPECT_EQ(logged.at(1).nb, 1);
+    EXPECT_EQ(logged.at(0).send, sendWait); // the log servers hear of it
+
+    // The mount answers again, the disk is still not measured.
+    result.UnreachableMounts.clear();
+    show(result);
+    show(result);
+    logged = records("Montage");
+    ASSERT_EQ(logged.size(), 3);
+    EXPECT_EQ(logged.at(2).lvl, logInfo);
+    EXPECT_TRUE(QString::fromUtf8(logged.at(2).val.bytes()).startsWith(QStringLiteral("/mnt/nas")));
+    EXPECT_EQ(board.hint(tileDisques), QStringLiteral("/ 1000,00 Mo de libre (25,00% de libre) \r\n"
+                                                      "/srv : espace non mesurable"));
 }
 
 TEST_F(PassDisplay, BackupRestoreFlags) {

@@ -50,15 +50,15 @@ TEST(WmiQuery, AnswerTableShape) {
             fixtureSources("server"));
     ASSERT_EQ(r.result, 3) << r.error.toStdString();
     EXPECT_TRUE(r.error.isEmpty());
-    EXPECT_EQ(r.instances, 5);
-    ASSERT_EQ(r.table.size(), 6);
+    // The container's overlay is no disk.
+    EXPECT_EQ(r.instances, 4);
+    ASSERT_EQ(r.table.size(), 5);
     EXPECT_EQ(r.table.at(0),
               (QStringList{QStringLiteral("Instance"), QStringLiteral("DeviceID"),
                            QStringLiteral("FileSystem"), QStringLiteral("DriveType")}));
     const QStringList devices = {QStringLiteral("/"), QStringLiteral("/srv/vostrel data"),
-                                 QStringLiteral("/var/lib/docker/overlay2/5f0c/merged"),
                                  QStringLiteral("/srv/btrfs"), QStringLiteral("/srv/nvme")};
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(r.table.at(i).at(0), QString::number(i));
         EXPECT_EQ(r.table.at(i).at(1), devices.at(i - 1));
         EXPECT_EQ(r.table.at(i).at(3), QStringLiteral("3"));
@@ -152,7 +152,7 @@ TEST(WmiQuery, DiskPropertiesOfACapturedServer) {
     const Result r =
         run(QStringLiteral("SELECT * FROM Win32_LogicalDisk"), fixtureSources("server"));
     ASSERT_GT(r.result, 0) << r.error.toStdString();
-    ASSERT_EQ(r.instances, 13);
+    ASSERT_EQ(r.instances, 12);
     // Row of "/srv/vostrel data": a fixed disk whose mount point does not exist on this machine.
     int data = 0;
     int usb = 0;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/Board.h"
+
+#include <QList>
+#include <QString>
+
+namespace zuna {
+
+// Whether one monitor answers: a monitor whose pass has not reported for three of its
+// intervals, or whose queries fail, is shown as not answering (its tiles at the error level with
+// a text that says what does not answer) and logged once at each change, not at every pass. Its
+// tiles come back with its next good pass. Main thread only; times are the clock's ticks.
+class TMonitorWatch {
+public:
+    // `what`: what does not answer, in words ("le serveur de base de données"); `tiles`: the
+    // tiles that show it.
+    TMonitorWatch(QString what, QList<int> tiles);
+
+    void passStarted(quint64 tick);
+    // A pass reported (its display step ran, or it ended without one).
+    void passEnded();
+    int inFlight() const { return static_cast<int>(m_starts.size()); }
+    // How long the oldest pass in flight has been so, 0 when none is.
+    quint64 oldestFor(quint64 tick) const;
+
+    // After a check of the passes in flight: a pass in flight for three intervals or more makes
+    // the monitor not answering.
+    void check(quint64 tick, qint64 intervalSeconds, TBoard& board, const QString& guid);
+    // A pass got its answers: the monitor answers (again).
+    void answered(const QString& guid);
+    // A pass's queries failed: the monitor does not answer, for `why`.
+    void failed(const QString& why, TBoard& board, const QString& guid);
+
+    bool answering() const { return m_why.isEmpty(); }
+    // What does not answer and why, empty while it answers.
+    const QString& why() const { return m_why; }
+
+private:
+    void show(TBoard& board) const;
+
+    QString m_what;
+    QList<int> m_tiles;
+    QList<quint64> m_starts;
+    QString m_why;
+};
+
+} // namespace zuna
