@@ -356,33 +356,43 @@ std::vector<int> sizesFrom(int& argc, char** argv) {
 }
 
 void printSummary(const MedianKeeper& keeper) {
-    std::printf("\nMedians (ms), the pass beside ps at each size; per process: the cost added by "
-                "each process above the smallest size (us)\n");
-    std::printf("%9s %10s %10s %10s %10s %10s %9s %9s %11s %11s\n", "processes", "pass", "programs",
-                "readers", "ps wall", "ps cpu", "pass/ps", "prog/ps", "pass us/p", "ps us/p");
     const auto& all = keeper.figures();
     if (all.empty())
         return;
-    const auto& first = all.begin()->second;
+    std::printf("\nMedians in ms: the whole pass's collection, its look at the programs, the "
+                "readers each on its own, and ps (wall, and processor time: the benchmark's "
+                "thread, ps's own); then the pass and the programs beside ps; then the cost that "
+                "each process above the smallest size adds (us, processor time)\n");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %9s | %8s %8s %8s %8s | %8s %8s %8s\n", "processes",
+                "pass", "pass cpu", "programs", "prog cpu", "readers", "ps", "ps cpu", "pass/ps",
+                "cpu", "prog/ps", "cpu", "prog/p", "ps/p", "readers/p");
     const auto at = [](const std::map<std::string, MedianKeeper::Figures>& row, const char* name) {
         const auto it = row.find(name);
         return it == row.end() ? MedianKeeper::Figures{} : it->second;
     };
+    const auto ratio = [](double a, double b) {
+        return b > 0 ? a / b : 0.0;
+    };
+    const auto& first = all.begin()->second;
     for (const auto& [size, row] : all) {
         const auto pass = at(row, "BM_PassCollection");
         const auto progs = at(row, "BM_PassPrograms");
         const auto readers = at(row, "BM_ProgramReaders");
         const auto ps = at(row, "BM_PsYardstick");
-        const double added = pass.processes - at(first, "BM_PassCollection").processes;
-        std::printf("%9.0f %10.2f %10.2f %10.2f %10.2f %10.2f %9.2f %9.2f", pass.processes,
-                    pass.realMs, progs.realMs, readers.realMs, ps.realMs, ps.psCpuMs,
-                    ps.realMs > 0 ? pass.realMs / ps.realMs : 0.0,
-                    ps.realMs > 0 ? progs.realMs / ps.realMs : 0.0);
+        std::printf("%9.0f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f | %8.2f %8.2f %8.2f %8.2f |",
+                    ps.processes, pass.realMs, pass.cpuMs, progs.realMs, progs.cpuMs,
+                    readers.realMs, ps.realMs, ps.psCpuMs, ratio(pass.realMs, ps.realMs),
+                    ratio(pass.cpuMs, ps.psCpuMs), ratio(progs.realMs, ps.realMs),
+                    ratio(progs.cpuMs, ps.psCpuMs));
+        const double added = ps.processes - at(first, "BM_PsYardstick").processes;
         if (added > 0) {
-            const double passUs =
-                (pass.realMs - at(first, "BM_PassCollection").realMs) * 1000.0 / added;
-            const double psUs = (ps.realMs - at(first, "BM_PsYardstick").realMs) * 1000.0 / added;
-            std::printf(" %11.2f %11.2f", passUs, psUs);
+            const auto perProcess = [&](const char* name, double MedianKeeper::Figures::*field) {
+                return (at(row, name).*field - at(first, name).*field) * 1000.0 / added;
+            };
+            std::printf(" %8.2f %8.2f %8.2f",
+                        perProcess("BM_PassPrograms", &MedianKeeper::Figures::cpuMs),
+                        perProcess("BM_PsYardstick", &MedianKeeper::Figures::psCpuMs),
+                        perProcess("BM_ProgramReaders", &MedianKeeper::Figures::cpuMs));
         }
         std::printf("\n");
     }
