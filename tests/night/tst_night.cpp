@@ -148,7 +148,7 @@ protected:
         QProcessEnvironment& env = launcher.environment();
         env.insert(QStringLiteral("VOSTREL_REGISTRY"), path(QStringLiteral("registry.ini")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("xdg")));
-        env.insert(QStringLiteral("LD_PRELOAD"), faketimeLibrary());
+        preloadFaketime(env);
         env.insert(QStringLiteral("FAKETIME"),
                    QStringLiteral("@") + start + QStringLiteral(" x10"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
