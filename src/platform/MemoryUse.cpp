@@ -13,6 +13,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// Built with a sanitizer that brings its own malloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZUNA_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZUNA_OWN_ALLOCATOR 1
+#endif
+#endif
+#ifndef ZUNA_OWN_ALLOCATOR
+#define ZUNA_OWN_ALLOCATOR 0
+#endif
+
 namespace zuna::platform {
 
 namespace {
@@ -81,11 +93,21 @@ std::optional<qint64> residentBytes() {
 } // namespace
 
 bool limitMallocArenas(int count, QString* error) {
-    if (count < 1 || ::mallopt(M_ARENA_MAX, count) != 1) {
+    if (count < 1) {
+        setError(error, QStringLiteral("nombre de zones d'allocation invalide : %1").arg(count));
+        return false;
+    }
+#if ZUNA_OWN_ALLOCATOR
+    // The sanitizer's allocator stands in for the C library's: it has no arenas to bound (and
+    // its mallopt refuses everything).
+    return true;
+#else
+    if (::mallopt(M_ARENA_MAX, count) != 1) {
         setError(error, QStringLiteral("mallopt(M_ARENA_MAX, %1) refusé").arg(count));
         return false;
     }
     return true;
+#endif
 }
 
 std::optional<ReleasedPages> releaseIdlePages(QString* error) {
