@@ -127,8 +127,8 @@ std::optional<ReleasedPages> releaseIdlePages(QString* error) {
         if (!m.readOnlyPrivateFile || m.ownKiB != 0 || m.locked || m.residentKiB == 0 ||
             m.end <= m.start)
             return;
-        // The mapping holds only the file's pages: dropping them loses nothing.
-        if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED) != 0) {
+        // The mapping holds only the file's pages: reclaimed, they are read back when needed.
+        if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT) != 0) {
             if (firstError == 0)
                 firstError = errno;
             return;

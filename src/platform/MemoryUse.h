@@ -14,7 +14,7 @@ namespace zuna::platform {
 
 // What releaseIdlePages gave back.
 struct ReleasedPages {
-    qint64 mappings = 0;       // file mappings whose pages were dropped
+    qint64 mappings = 0;       // file mappings whose pages were handed back
     qint64 fileBytes = 0;      // their resident bytes before
     qint64 residentBefore = 0; // the process's resident bytes before and after
     qint64 residentAfter = 0;
@@ -23,8 +23,11 @@ struct ReleasedPages {
 // Gives back what a long-running process holds only because it once used it:
 //   - the free memory at the top and in the middle of malloc's heaps (malloc_trim);
 //   - the pages of read-only private file mappings (program and library code, constant data,
-//     fonts) that hold nothing but the file's content: the start-up code, run once. The files
-//     stay in the page cache; a page needed again is mapped back from it without a disk read.
+//     fonts) that hold nothing but the file's content: the start-up code, run once. They are
+//     handed to the kernel's reclaim (MADV_PAGEOUT), which never loses content: a clean file
+//     page is read back from its file when needed again, and a page that another process maps
+//     too is left where it is. Unlike discarding the pages, this stays harmless if a mapping
+//     changes between the reading of the list and the advice (a library loaded by a pass).
 // Mappings with a page copied on write (relocated data, a debugger's breakpoint) are left alone,
 // as is every writable or shared mapping.
 [[nodiscard]] std::optional<ReleasedPages> releaseIdlePages(QString* error = nullptr);

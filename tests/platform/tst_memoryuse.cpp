@@ -35,14 +35,17 @@ long residentKiB(const void* start) {
     return -1;
 }
 
-// A file of kPages pages, page i filled with the byte 'a' + i % 26.
-QString pageFile(const QTemporaryDir& dir) {
-    const QString path = dir.filePath(QStringLiteral("pages.bin"));
+// A file of kPages pages, page i filled with the byte 'a' + i % 26, on the disk (written back,
+// as a library's pages are: the kernel reclaims clean pages at once).
+QString pageFile(const QTemporaryDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
     for (int i = 0; i < kPages; ++i)
         file.write(QByteArray(int(kPage), char('a' + i % 26)));
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        return {};
     return path;
 }
 
@@ -92,8 +95,11 @@ TEST(MemoryUse, ArenaLimitRejectsZeroAndTakesACount) {
 TEST(MemoryUse, IdlePagesDropOnlyWhatTheFileHolds) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = pageFile(dir);
+    // Two files: a page that another mapping holds too is not handed back.
+    const QString path = pageFile(dir, QStringLiteral("clean.bin"));
     ASSERT_FALSE(path.isEmpty());
+    const QString other = pageFile(dir, QStringLiteral("relocated.bin"));
+    ASSERT_FALSE(other.isEmpty());
 
     Mapped clean;
     ASSERT_TRUE(mapFile(path, PROT_READ, clean));
@@ -101,7 +107,7 @@ TEST(MemoryUse, IdlePagesDropOnlyWhatTheFileHolds) {
     ASSERT_GE(residentKiB(clean.bytes), kPages * kPage / 1024);
 
     Mapped relocated;
-    ASSERT_TRUE(mapFile(path, PROT_READ | PROT_WRITE, relocated));
+    ASSERT_TRUE(mapFile(other, PROT_READ | PROT_WRITE, relocated));
     touch(relocated);
     relocated.bytes[3 * kPage + 5] = 'Z';
     ASSERT_EQ(::mprotect(relocated.bytes, relocated.size, PROT_READ), 0);
