@@ -42,4 +42,17 @@ private:
     std::unique_ptr<Data> m_data;
 };
 
+// The same expression read directly on the line's bytes, which is what the watcher runs on every
+// line: the same answer and the same six groups as TLogLineMatcher (the expression has no letter,
+// so matching it case-insensitively changes nothing, and its "." takes any byte of a line, which
+// holds no line feed), in time that grows only with the line's length, whatever the line. The
+// expression matches at the first timestamp followed by a blank, if anywhere (a later start only
+// leaves fewer places for the names), with the level word ending at the first " [" behind it that
+// opens three bracketed names followed by a blank; a name holds no "]".
+class TLogLineScanner {
+public:
+    // True when the expression matches the line; `groups` then holds the six groups.
+    static bool match(std::string_view line, TLogLineGroups& groups);
+};
+
 } // namespace zuna::logwatch

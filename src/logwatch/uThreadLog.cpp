@@ -154,7 +154,7 @@ public:
 
     void handle(std::string_view line) {
         ++m_result.lines;
-        if (line.size() < 2 || !m_matcher.match(line, m_groups))
+        if (line.size() < 2 || !TLogLineScanner::match(line, m_groups))
             return;
         ++m_result.matched;
         const std::string_view levelWord = m_groups[2];
@@ -236,7 +236,6 @@ private:
     const QString& m_guid;
     TLogRunResult& m_result;
     std::vector<std::pair<std::string, QString>> m_keys;
-    TLogLineMatcher m_matcher;
     TLogLineGroups m_groups;
     DateReader m_dates;
     PendingEvent m_newest;

@@ -2,6 +2,7 @@
 
 #include "platform/ProcFiles.h"
 #include "platform/ProgramFiles.h"
+#include "platform/SystemInfo.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -35,19 +36,26 @@ constexpr quint64 kMaxStartTicks = std::numeric_limits<qint64>::max() / 1000;
 // Largest size in kB of status that converts to bytes.
 constexpr quint64 kMaxKb = std::numeric_limits<quint64>::max() / 1024;
 
-QString readLink(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    QByteArray target(4096, Qt::Uninitialized);
-    const ssize_t length = ::readlink(name.constData(), target.data(), target.size());
+// The size of a link's target read at once: a path longer than this is cut, as the kernel's own
+// d_path limit (a page) makes it anyway.
+constexpr std::size_t kLinkSize = 4096;
+
+// A program link's target as read: its bytes, less the mark of a program whose file was
+// replaced or removed while it runs.
+QString linkText(const char* bytes, ssize_t length) {
     if (length <= 0)
         return {};
-    target.truncate(length);
-    QString result = QFile::decodeName(target);
-    // A program whose file was replaced or removed while it runs.
+    QString result = QFile::decodeName(QByteArray(bytes, length));
     const QLatin1String deleted(" (deleted)");
     if (result.endsWith(deleted))
         result.chop(deleted.size());
     return result;
+}
+
+QString readLink(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    char target[kLinkSize];
+    return linkText(target, ::readlink(name.constData(), target, sizeof target));
 }
 
 QString baseName(const QString& path) {
@@ -176,10 +184,17 @@ private:
     bool m_ascii = true;
 };
 
+// A program link's whole target as a first look read it.
+struct LinkBuffer {
+    char bytes[kLinkSize];
+    ssize_t length = 0;
+};
+
 // A first look at one process of the folder `procFd`: its comm and its program link's base name,
-// which cost the kernel little, read without a single allocation. False when the comm cannot be
-// read (the process has gone, or the folder is no real /proc).
-bool lookAt(int procFd, const char* pid, ProcessFirstLook& look) {
+// which cost the kernel little, read without a single allocation; with `link`, the link's whole
+// target is kept there. False when the comm cannot be read (the process has gone, or the folder
+// is no real /proc).
+bool lookAt(int procFd, const char* pid, ProcessFirstLook& look, LinkBuffer* link = nullptr) {
     char path[64];
     std::snprintf(path, sizeof path, "%s/comm", pid);
     const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
@@ -194,18 +209,21 @@ bool lookAt(int procFd, const char* pid, ProcessFirstLook& look) {
         --look.commLength;
 
     std::snprintf(path, sizeof path, "%s/exe", pid);
-    char link[4096];
-    ssize_t linkLength = ::readlinkat(procFd, path, link, sizeof link);
+    LinkBuffer own;
+    LinkBuffer& target = link ? *link : own;
+    target.length = ::readlinkat(procFd, path, target.bytes, sizeof target.bytes);
     look.exeLength = 0;
+    ssize_t linkLength = target.length;
     if (linkLength > 0) {
+        const char* const bytes = target.bytes;
         constexpr char kDeleted[] = " (deleted)";
         constexpr ssize_t kDeletedLength = sizeof kDeleted - 1;
         if (linkLength > kDeletedLength &&
-            std::memcmp(link + linkLength - kDeletedLength, kDeleted, kDeletedLength) == 0)
+            std::memcmp(bytes + linkLength - kDeletedLength, kDeleted, kDeletedLength) == 0)
             linkLength -= kDeletedLength;
-        const char* slash = static_cast<const char*>(::memrchr(link, '/', size_t(linkLength)));
-        const char* base = slash ? slash + 1 : link;
-        const ssize_t baseLength = std::min<ssize_t>(linkLength - (base - link), sizeof look.exe);
+        const char* slash = static_cast<const char*>(::memrchr(bytes, '/', size_t(linkLength)));
+        const char* base = slash ? slash + 1 : bytes;
+        const ssize_t baseLength = std::min<ssize_t>(linkLength - (base - bytes), sizeof look.exe);
         std::memcpy(look.exe, base, size_t(baseLength));
         look.exeLength = int(baseLength);
     }
@@ -223,7 +241,7 @@ bool forEachProcessFolder(const QString& procRoot, Visit visit) {
     while (const dirent* entry = ::readdir(dir)) {
         // A process's folder is named by its identifier as the kernel writes it: "042" or "+42"
         // beside "42" would be the same process twice.
-        const QByteArray name(entry->d_name);
+        const QByteArrayView name(entry->d_name);
         const auto pid = parseProcNumber(name, std::numeric_limits<qint64>::max());
         if (pid && *pid > 0 && !name.startsWith('0'))
             visit(::dirfd(dir), entry->d_name, static_cast<qint64>(*pid));
@@ -241,8 +259,39 @@ bool mayBeNamed(const WantedName& wanted, const ProcessFirstLook& look) {
     return wanted.beginsWith(look.comm, look.commLength);
 }
 
+// What readProcess reads: the processes of one of these names (letter case ignored; every
+// process when there is none), with the costly parts asked for.
+struct ReadRequest {
+    QStringList names;
+    bool writeCount = true;
+    bool handleCount = true;
+
+    explicit ReadRequest(const ProcessSelection& selection)
+        : writeCount(selection.writeCount)
+        , handleCount(selection.handleCount) {
+        if (!selection.name.isEmpty())
+            names.append(selection.name);
+    }
+    explicit ReadRequest(QStringList wanted)
+        : names(std::move(wanted)) {}
+
+    bool mayBe(const QString& comm, const QString& exeName) const {
+        return names.isEmpty() || std::any_of(names.begin(), names.end(), [&](const QString& n) {
+                   return mayBeNamed(n, comm, exeName);
+               });
+    }
+    bool is(const QString& name) const {
+        return names.isEmpty() || std::any_of(names.begin(), names.end(), [&](const QString& n) {
+                   return name.compare(n, Qt::CaseInsensitive) == 0;
+               });
+    }
+};
+
+// The process `pid` read in full when it belongs to the request. `executablePath`: its program
+// link as a first look just read it, not read again.
 std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
-                                       const ProcessSelection& selection) {
+                                       const ReadRequest& request,
+                                       const QString* executablePath = nullptr) {
     const QString folder = procRoot + QLatin1Char('/') + QString::number(pid) + QLatin1Char('/');
     const std::optional<QByteArray> stat = readProcFile(folder + QStringLiteral("stat"));
     if (!stat)
@@ -261,8 +310,9 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
 
     // The name first: a process of another name is left before anything else of it is read.
     const QString comm = QString::fromUtf8(stat->mid(open + 1, close - open - 1));
-    const QString executablePath = readLink(folder + QStringLiteral("exe"));
-    if (!selection.name.isEmpty() && !mayBeNamed(selection.name, comm, baseName(executablePath)))
+    const QString link =
+        executablePath ? *executablePath : readLink(folder + QStringLiteral("exe"));
+    if (!request.mayBe(comm, baseName(link)))
         return std::nullopt;
     const QByteArray cmdline =
         readProcFile(folder + QStringLiteral("cmdline")).value_or(QByteArray());
@@ -271,8 +321,8 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
         arguments.append(QFile::decodeName(argument));
     if (!arguments.isEmpty() && arguments.last().isEmpty())
         arguments.removeLast();
-    const QString name = processName(executablePath, comm, arguments);
-    if (!selection.name.isEmpty() && name.compare(selection.name, Qt::CaseInsensitive) != 0)
+    const QString name = processName(link, comm, arguments);
+    if (!request.is(name))
         return std::nullopt;
 
     const QList<QByteArray> fields = rest.simplified().split(' ');
@@ -310,7 +360,7 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
         *startTicks * 1000ULL / static_cast<quint64>(ProcessTable::ticksPerSecond()));
 
     info.commandLine = arguments.join(QLatin1Char(' '));
-    info.executablePath = executablePath;
+    info.executablePath = link;
     info.name = name;
 
     info.virtualSize = statusKb(*status, "VmSize");
@@ -322,11 +372,11 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
     // Linux keeps no peak of it.
     info.peakPageFileUsage = info.pageFileUsage;
 
-    if (selection.writeCount) {
+    if (request.writeCount) {
         if (const auto io = readProcFile(folder + QStringLiteral("io")))
             info.writeOperationCount = ioValue(*io, "syscw");
     }
-    if (selection.handleCount)
+    if (request.handleCount)
         info.handleCount = countEntries(folder + QStringLiteral("fd"));
     return info;
 }
@@ -367,8 +417,9 @@ std::optional<QList<ProcessInfo>> ProcessTable::snapshot(const ProcessSelection&
     QList<ProcessInfo> processes;
     if (selection.name.isEmpty())
         processes.reserve(pids.size());
+    const ReadRequest request(selection);
     for (qint64 pid : std::as_const(pids)) {
-        if (auto info = readProcess(m_procRoot, pid, selection))
+        if (auto info = readProcess(m_procRoot, pid, request))
             processes.append(std::move(*info));
     }
     return processes;
@@ -391,6 +442,63 @@ std::optional<ProcessFirstLooks> ProcessTable::firstLooks() const {
     return looks;
 }
 
+std::optional<WatchedProcesses> ProcessTable::watched(const QStringList& names) const {
+    WatchedProcesses watched;
+    std::vector<WantedName> wanted;
+    for (const QString& name : names) {
+        if (!name.isEmpty() && !watched.watches(name)) {
+            watched.m_names.append(name);
+            wanted.emplace_back(name);
+        }
+    }
+    // Read in full right after its look, so that both see the same program.
+    const ReadRequest request(watched.m_names);
+    ProcessFirstLook look;
+    LinkBuffer link;
+    const bool listed =
+        forEachProcessFolder(m_procRoot, [&](int procFd, const char* folder, qint64 pid) {
+            ++watched.m_lookedAt;
+            if (wanted.empty())
+                return;
+            const bool looked = lookAt(procFd, folder, look, &link);
+            // One that cannot be looked at so is read in full, which decides.
+            if (looked && std::none_of(wanted.begin(), wanted.end(),
+                                       [&](const WantedName& w) { return mayBeNamed(w, look); }))
+                return;
+            const QString path = looked ? linkText(link.bytes, link.length) : QString();
+            if (auto info = readProcess(m_procRoot, pid, request, looked ? &path : nullptr))
+                watched.m_processes.append(std::move(*info));
+        });
+    if (!listed)
+        return std::nullopt;
+    std::sort(watched.m_processes.begin(), watched.m_processes.end(),
+              [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+    watched.m_uptime = SystemInfo(m_procRoot).uptimeSeconds();
+    return watched;
+}
+
+bool WatchedProcesses::watches(const QString& name) const {
+    return std::any_of(m_names.begin(), m_names.end(), [&name](const QString& watched) {
+        return watched.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+QList<ProcessInfo> WatchedProcesses::named(const QString& name) const {
+    QList<ProcessInfo> processes;
+    for (const ProcessInfo& info : m_processes) {
+        if (info.name.compare(name, Qt::CaseInsensitive) == 0)
+            processes.append(info);
+    }
+    return processes;
+}
+
+const ProcessInfo* WatchedProcesses::find(qint64 pid) const {
+    const auto found = std::lower_bound(
+        m_processes.begin(), m_processes.end(), pid,
+        [](const ProcessInfo& info, qint64 wantedPid) { return info.pid < wantedPid; });
+    return found != m_processes.end() && found->pid == pid ? &*found : nullptr;
+}
+
 std::optional<ProcessInfo> ProcessTable::process(qint64 pid) const {
     return process(pid, ProcessSelection{});
 }
@@ -399,7 +507,7 @@ std::optional<ProcessInfo> ProcessTable::process(qint64 pid,
                                                  const ProcessSelection& selection) const {
     if (pid <= 0)
         return std::nullopt;
-    return readProcess(m_procRoot, pid, selection);
+    return readProcess(m_procRoot, pid, ReadRequest(selection));
 }
 
 long ProcessTable::ticksPerSecond() {

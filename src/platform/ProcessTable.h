@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -75,6 +76,34 @@ struct ProcessSelection {
     const ProcessFirstLooks* firstLooks = nullptr;
 };
 
+// The processes of a few names (the programs one system pass looks for), taken in one walk of
+// the process table: each process is looked at once, by its comm and its program link, and only
+// one that may bear one of the names is read, right then, once and in full (io and fd/ included).
+// A process started after the walk is not in it.
+class WatchedProcesses {
+public:
+    // Whether the walk looked for that name (letter case ignored).
+    bool watches(const QString& name) const;
+    // The processes of that name (letter case ignored), in ascending identifier order.
+    QList<ProcessInfo> named(const QString& name) const;
+    // The process of that identifier among those read, or null.
+    const ProcessInfo* find(qint64 pid) const;
+    // Every process read: those of the names, in ascending identifier order.
+    const QList<ProcessInfo>& processes() const { return m_processes; }
+    // The machine's uptime, read right after the walk (the moment of the processes' times);
+    // empty when it cannot be read.
+    std::optional<double> uptimeSeconds() const { return m_uptime; }
+    // How many processes the walk looked at.
+    qsizetype lookedAt() const { return m_lookedAt; }
+
+private:
+    friend class ProcessTable;
+    QStringList m_names;
+    QList<ProcessInfo> m_processes;
+    std::optional<double> m_uptime;
+    qsizetype m_lookedAt = 0;
+};
+
 // The process table of the machine, from a /proc folder (a fixture folder in tests). Reading
 // tolerates processes that vanish in the middle: they are left out. Ended processes that their
 // parent has not collected yet (zombies) no longer run and are left out too.
@@ -91,6 +120,9 @@ public:
     // First looks at every process, for a series of look-ups by name; nothing when the process
     // folder cannot be listed.
     std::optional<ProcessFirstLooks> firstLooks() const;
+    // The processes of these names, in one walk of the table; nothing when the process folder
+    // cannot be listed.
+    std::optional<WatchedProcesses> watched(const QStringList& names) const;
     // The process when it runs and belongs to the selection.
     std::optional<ProcessInfo> process(qint64 pid, const ProcessSelection& selection) const;
     // Clock ticks per second of stat's time fields.

@@ -1,6 +1,8 @@
 #include "supervisor/ProgramStart.h"
 
+#include "eventlog/LogCall.h"
 #include "eventlog/uLog.h"
+#include "platform/MemoryUse.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "platform/SingleInstance.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,25 @@ void prepareSharedObjects() {
     VGSE().ReadBase0();
 }
 
+// Two malloc arenas: the main thread's and one for the other threads. Pass threads come and go
+// every few seconds; with an arena each they would leave their freed memory in up to sixteen.
+constexpr int kMallocArenas = 2;
+// The memory only the start-up used is given back once the first passes of every monitor have
+// run (the longest default interval is a minute), then every hour for what a rarer event (the
+// night's backup, the window opened) used.
+constexpr int kFirstReleaseMs = 3 * 60 * 1000;
+constexpr int kReleaseEveryMs = 60 * 60 * 1000;
+
+void releaseIdleMemory() {
+    QString error;
+    if (!platform::releaseIdlePages(&error))
+        Log({.module = QStringLiteral("Main"),
+             .ref = QString(),
+             .key = QStringLiteral("Mémoire"),
+             .value = QStringLiteral("Libération de la mémoire inutilisée impossible : ") + error,
+             .level = logWarning});
+}
+
 void releaseSharedObjects() {
     // Last to go: its release writes the last records, sends what it can and keeps the rest in
     // the pending-record store.
@@ -48,6 +70,8 @@ void releaseSharedObjects() {
 } // namespace
 
 int runLauncher(int& argc, char** argv) {
+    // Before any thread starts. A refusal costs memory only: the launcher runs all the same.
+    const bool arenasLimited = platform::limitMallocArenas(kMallocArenas);
     // No display at all: run the same, offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -88,6 +112,21 @@ int runLauncher(int& argc, char** argv) {
 
         QObject::connect(&instanceGuard(), &platform::SingleInstance::activationRequested,
                          window.get(), &TFrm_Launcher::pOuvrirClick);
+
+        if (!arenasLimited)
+            Log({.module = QStringLiteral("Main"),
+                 .ref = QString(),
+                 .key = QStringLiteral("Mémoire"),
+                 .value = QStringLiteral("Nombre de zones d'allocation non limité"),
+                 .level = logWarning});
+        QTimer memoryRelease;
+        memoryRelease.setTimerType(Qt::VeryCoarseTimer);
+        memoryRelease.setInterval(kFirstReleaseMs);
+        QObject::connect(&memoryRelease, &QTimer::timeout, [&memoryRelease] {
+            memoryRelease.setInterval(kReleaseEveryMs);
+            releaseIdleMemory();
+        });
+        memoryRelease.start();
 
         exitCode = QApplication::exec();
         // The passes in flight end first, their display steps still served by the event loop;

@@ -125,7 +125,7 @@ std::optional<qint64> pidOf(const QString& literal) {
 
 // What of the processes a query needs: only those of the name its conditions ask for, and the
 // costly parts (io, fd/) only when it selects or tests their properties (-1: no such column).
-platform::ProcessSelection selectionFor(const TWqlQuery& query, const TWmiSources& sources,
+platform::ProcessSelection selectionFor(const TWqlQuery& query,
                                         std::initializer_list<int> nameColumns, int writeColumn,
                                         int handleColumn) {
     platform::ProcessSelection selection;
@@ -137,16 +137,23 @@ platform::ProcessSelection selectionFor(const TWqlQuery& query, const TWmiSource
     }
     selection.writeCount = query.uses(writeColumn);
     selection.handleCount = query.uses(handleColumn);
-    selection.firstLooks = sources.processLooks;
     return selection;
 }
 
 // The processes a query can be about: one when it names a process identifier, else all those of
-// the selection. Nothing when the process table cannot be read.
+// the selection. They come from the pass's walk (`fromWalk` then set) when it read them: the
+// processes of a name it looked for, or one of those by its identifier. Nothing when the process
+// table cannot be read.
 std::optional<QList<ProcessInfo>> candidateProcesses(const TWmiSources& sources,
                                                      const TWqlQuery& query,
                                                      const platform::ProcessSelection& selection,
-                                                     int pidColumn, int secondPidColumn = -1) {
+                                                     int pidColumn, int secondPidColumn = -1,
+                                                     bool* fromWalk = nullptr) {
+    const platform::WatchedProcesses* const walk = sources.watchedProcesses;
+    const auto ofSelection = [&selection](const ProcessInfo& info) {
+        return selection.name.isEmpty() ||
+               info.name.compare(selection.name, Qt::CaseInsensitive) == 0;
+    };
     const auto table = processTable(sources);
     for (int column : {pidColumn, secondPidColumn}) {
         if (column < 0)
@@ -155,10 +162,20 @@ std::optional<QList<ProcessInfo>> candidateProcesses(const TWmiSources& sources,
             const auto pid = pidOf(*literal);
             if (!pid)
                 return QList<ProcessInfo>();
+            if (const ProcessInfo* known = walk ? walk->find(*pid) : nullptr) {
+                if (fromWalk)
+                    *fromWalk = true;
+                return ofSelection(*known) ? QList<ProcessInfo>{*known} : QList<ProcessInfo>();
+            }
             if (auto info = table.process(*pid, selection))
                 return QList<ProcessInfo>{*info};
             return QList<ProcessInfo>();
         }
+    }
+    if (walk && !selection.name.isEmpty() && walk->watches(selection.name)) {
+        if (fromWalk)
+            *fromWalk = true;
+        return walk->named(selection.name);
     }
     return table.snapshot(selection);
 }
@@ -271,7 +288,7 @@ std::optional<QList<TWmiRow>> processes(const TWqlQuery& query, const TWmiSource
     const auto& properties = kProcessProperties;
     const auto candidates = candidateProcesses(
         sources, query,
-        selectionFor(query, sources, {column(properties, "Caption"), column(properties, "Name")},
+        selectionFor(query, {column(properties, "Caption"), column(properties, "Name")},
                      column(properties, "WriteOperationCount"), column(properties, "HandleCount")),
         column(properties, "ProcessId"), column(properties, "Handle"));
     if (!candidates) {
@@ -329,17 +346,19 @@ constexpr auto kCountersProperties = std::to_array<Property<CountersObject>>({
 std::optional<QList<TWmiRow>> processCounters(const TWqlQuery& query, const TWmiSources& sources,
                                               QString* error) {
     const auto& properties = kCountersProperties;
-    const auto candidates =
-        candidateProcesses(sources, query,
-                           selectionFor(query, sources, {column(properties, "Name")}, -1,
-                                        column(properties, "HandleCount")),
-                           column(properties, "IDProcess"));
+    bool fromWalk = false;
+    const auto candidates = candidateProcesses(
+        sources, query,
+        selectionFor(query, {column(properties, "Name")}, -1, column(properties, "HandleCount")),
+        column(properties, "IDProcess"), -1, &fromWalk);
     if (!candidates) {
         *error = QStringLiteral("Table des processus illisible : %1").arg(sources.procRoot);
         return std::nullopt;
     }
     const platform::SystemInfo system(sources.procRoot, sources.sysRoot);
-    const std::optional<double> uptime = system.uptimeSeconds();
+    // The processes' times are of the walk's moment: so is the uptime they are measured against.
+    const std::optional<double> uptime =
+        fromWalk ? sources.watchedProcesses->uptimeSeconds() : system.uptimeSeconds();
     const bool wantsPercent = query.uses(column(properties, "PercentProcessorTime"));
     int maxPercent = 100;
     if (wantsPercent)

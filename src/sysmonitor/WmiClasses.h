@@ -13,7 +13,7 @@
 namespace zuna {
 
 namespace platform {
-class ProcessFirstLooks;
+class WatchedProcesses;
 class ServiceManager;
 } // namespace platform
 
@@ -51,9 +51,11 @@ struct TWmiSources {
     platform::ServiceManager* serviceManager = nullptr;
     // Not owned. Without one, the shared sampler.
     TProcessorSampler* sampler = nullptr;
-    // Not owned. First looks at the processes of procRoot, taken once for a series of queries by
-    // program name (a system pass); without them, each such query looks at every process afresh.
-    const platform::ProcessFirstLooks* processLooks = nullptr;
+    // Not owned. The processes of the names a system pass looks for, read in one walk of
+    // procRoot: a query by one of those names, or by the identifier of one of those processes,
+    // is answered from them; without them (or for another name), each query walks the table
+    // afresh.
+    const platform::WatchedProcesses* watchedProcesses = nullptr;
 };
 
 // One class the queries know, with its properties in the order the answers give them (the names

@@ -128,13 +128,17 @@ void TThreadWMI::ReadServices(const TWmiSources& sources) {
 
 void TThreadWMI::ReadProcesses(const TWmiSources& machine) {
     const TWatchedNames& names = m_inputs.names;
-    // The processes' names looked at once for the six look-ups by name that follow; a table
-    // that cannot be listed is left to the look-ups, which then fail.
+    // One walk of the process table for the six programs' look-ups and their counters that
+    // follow; a table that cannot be listed is left to the look-ups, which then fail.
     TWmiSources sources = machine;
-    const std::optional<platform::ProcessFirstLooks> looks =
-        platform::ProcessTable(machine.procRoot).firstLooks();
-    if (looks && !sources.processLooks)
-        sources.processLooks = &*looks;
+    std::optional<platform::WatchedProcesses> watched;
+    if (!sources.watchedProcesses) {
+        watched = platform::ProcessTable(machine.procRoot)
+                      .watched({names.backupRestore, names.vostrel, names.verification,
+                                names.interbase, names.postgres, names.dravebatch});
+        if (watched)
+            sources.watchedProcesses = &*watched;
+    }
     const auto program = [&sources](const QString& name, std::optional<TprocessInfos>& into) {
         bool ok = false;
         TprocessInfos infos = GetProcessInfos(name, 2, sources, &ok);

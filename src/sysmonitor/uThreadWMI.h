@@ -106,16 +106,17 @@ public:
     // Applies the result to the board and the state (main thread).
     void ShowWMIInfos();
 
+    // The steps of Execute, each filling its records of the result.
+    void ReadDrives(const TWmiSources& sources);
+    void ReadServices(const TWmiSources& sources);
+    void ReadProcesses(const TWmiSources& sources);
+
     TWMIPassResult& result() { return *m_result; }
     // The result, shared with whoever must read it once the pass is gone.
     std::shared_ptr<const TWMIPassResult> sharedResult() const { return m_result; }
     const TWMIPassInputs& inputs() const { return m_inputs; }
 
 private:
-    void ReadDrives(const TWmiSources& sources);
-    void ReadServices(const TWmiSources& sources);
-    void ReadProcesses(const TWmiSources& sources);
-
     void showPostgreSQL(const QString& date);
     void showInterbase(const QString& date);
     // A product service's tile: shown when installed, its run state, its menu's items.

@@ -12,13 +12,14 @@
 // server), so the records it sends cost what they cost in the launcher; and once more with the
 // engine not opened (every record refused at once), which shows the watcher's own share, the
 // engine's lists (up to maxLogItems records waiting for a server) being bounded but not small.
-// grep runs in the C locale (bytes, as the watcher matches) and in C.UTF-8.
+// grep runs in the C locale (bytes, as the watcher matches) and in C.UTF-8; `cat` to /dev/null,
+// reading the file and nothing else, is the floor that no reader of it goes below.
 #include "ReplicationLog.h"
 
+#include "core/PlainBoard.h"
 #include "eventlog/uLog.h"
 #include "logwatch/LogLineExpression.h"
 #include "logwatch/uThreadLog.h"
-#include "core/PlainBoard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -70,8 +72,9 @@ long peakOf(pid_t pid) {
 }
 
 // Runs a program and gives its wall and processor time, its peak resident memory and its
-// standard output.
-Figures runMeasured(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// standard output (or sends that output to /dev/null when `discard`).
+Figures runMeasured(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    bool discard = false) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         std::perror("pipe");
@@ -79,7 +82,10 @@ Figures runMeasured(const std::vector<std::string>& args, const std::vector<std:
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (discard)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -248,11 +254,14 @@ void benchmarkFile(const std::string& self, const std::string& log, const std::s
     const std::string pattern = zuna::logwatch::kLogLinePattern;
     std::printf("\n%s: %.1f MiB, %d rounds\n", log.c_str(), static_cast<double>(size) / (1 << 20),
                 rounds);
-    Series grepC, grepUtf8, watcher, reading, quiet;
+    Series cat, grepC, grepUtf8, watcher, reading, quiet;
     std::string grepCount;
     WatchRun last;
     long selfPeak = 0;
     for (int round = 0; round < rounds; ++round) {
+        // Reading the file alone: what no reader of it can go below.
+        const Figures k = runMeasured({"cat", log}, {}, true);
+        cat.add(k.seconds, k.cpuSeconds, k.peakKiB);
         const Figures c = runMeasured({"grep", "-cP", pattern, log}, {"LC_ALL=C"});
         const Figures u = runMeasured({"grep", "-cP", pattern, log}, {"LC_ALL=C.UTF-8"});
         last = runWatcher(self, log, folder);
@@ -271,6 +280,7 @@ void benchmarkFile(const std::string& self, const std::string& log, const std::s
     std::printf("  %-30s %8s %8s %8s %8s %9s\n", "", "wall", "wall", "cpu", "cpu", "peak");
     std::printf("  %-30s %8s %8s %8s %8s %9s\n", "", "best s", "median s", "best s", "median s",
                 "MiB");
+    cat.print("cat > /dev/null");
     grepC.print("grep -cP, LC_ALL=C");
     grepUtf8.print("grep -cP, LC_ALL=C.UTF-8");
     watcher.print("watcher, whole process");
@@ -280,6 +290,9 @@ void benchmarkFile(const std::string& self, const std::string& log, const std::s
                 "%.2f\n",
                 best(watcher.wall) / best(grepC.wall), median(watcher.wall) / median(grepC.wall),
                 best(watcher.cpu) / best(grepC.cpu), median(watcher.cpu) / median(grepC.cpu));
+    std::printf("  watcher process / cat: wall best %.2f median %.2f, cpu best %.2f median %.2f\n",
+                best(watcher.wall) / best(cat.wall), median(watcher.wall) / median(cat.wall),
+                best(watcher.cpu) / best(cat.cpu), median(watcher.cpu) / median(cat.cpu));
     std::printf("  watcher's own peak (VmHWM at its end): %.1f MiB\n", selfPeak / 1024.0);
     std::printf("  lines %lld, matched %lld (grep: %s), records sent %lld, position %lld, cut "
                 "lines %lld\n",

@@ -29,7 +29,7 @@ TEST(ClockWait, ATimedWaitSleepsUntilItsDeadlineOnAMovedWallClock) {
         ASSERT_FALSE(library.isEmpty()) << "faketime is not installed";
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), library);
+        test::preloadFaketime(env);
         env.insert(QStringLiteral("FAKETIME"),
                    QStringLiteral("@") + QLatin1String(kMovedTo) + QStringLiteral(" x10"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));

@@ -7,15 +7,15 @@
 // events and records as one; a run with nothing new reads nothing and writes nothing; the events
 // kept are the newest (the one a line-by-line reading with ParseLogDate finds) and the newest
 // warning, with dates a date-time can name, and the tile shows them; every matched line splits
-// into groups inside the line.
+// into groups inside the line, the same as the expression itself (PCRE2) splits it.
 #include "FuzzSupport.h"
 
 #include "common/Clock.h"
+#include "core/LauncherSettings.h"
+#include "core/PlainBoard.h"
 #include "eventlog/uLog.h"
 #include "logwatch/LogLineExpression.h"
 #include "logwatch/uThreadLog.h"
-#include "core/LauncherSettings.h"
-#include "core/PlainBoard.h"
 
 #include <QFile>
 
@@ -43,6 +43,9 @@ struct Newest {
     std::string_view message;
 };
 
+// Lines up to this length are matched both ways and compared.
+constexpr std::size_t kComparedLine = 256;
+
 std::optional<Newest> newestEvent(std::string_view log) {
     TLogLineMatcher matcher;
     TLogLineGroups groups;
@@ -53,8 +56,22 @@ std::optional<Newest> newestEvent(std::string_view log) {
         std::string_view line = log.substr(at, end - at);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.size() < 2 || !matcher.match(line, groups))
+        if (line.size() < 2)
             continue;
+        // The watcher reads the expression directly on the bytes: the same answer and groups as
+        // the expression itself, on lines short enough that the expression's backtracking never
+        // nears its limit.
+        TLogLineGroups scanned;
+        const bool scannerMatched = TLogLineScanner::match(line, scanned);
+        const bool matched = matcher.match(line, groups);
+        if (line.size() <= kComparedLine) {
+            ZUNA_FUZZ_CHECK(scannerMatched == matched && (!matched || scanned == groups),
+                            QStringLiteral("scanner and expression differ on: %1")
+                                .arg(QString::fromLatin1(line.data(), qsizetype(line.size()))));
+        }
+        if (!scannerMatched)
+            continue;
+        groups = scanned;
         for (const std::string_view group : groups) {
             ZUNA_FUZZ_CHECK(group.empty() ||
                                 (group.data() >= line.data() &&

@@ -4,7 +4,11 @@
 
 #include "logwatch/LogLineExpression.h"
 
+#include "ReplicationLog.h"
+
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace zuna::test {
@@ -76,6 +80,155 @@ TEST(LogLineExpression, ALineFullOfNearMatchesDoesNotMatchAndTheNextLineDoes) {
     EXPECT_FALSE(matcher.match(line, groups));
     EXPECT_TRUE(matcher.match("2026-12-15 10:00:01,123 INFO [a] [b] [c] m", groups));
     EXPECT_EQ(groups[6], "m");
+}
+
+// The expression read directly on the bytes against the expression itself (PCRE2): the same
+// answer and the same groups, on lines made to fall near the expression's edges.
+class LineScanner : public ::testing::Test {
+protected:
+    void expectSame(const std::string& line) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        TLogLineGroups expected;
+        TLogLineGroups got;
+        const bool matched = reference.match(line, expected);
+        ASSERT_EQ(logwatch::TLogLineScanner::match(line, got), matched);
+        ++compared;
+        if (!matched)
+            return;
+        ++matches;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(got[i], expected[i]) << "group " << i;
+            // The same bytes of the line, not a copy.
+            EXPECT_EQ(got[i].data(), expected[i].data()) << "group " << i;
+        }
+    }
+
+    TLogLineMatcher reference;
+    int compared = 0;
+    int matches = 0;
+};
+
+TEST_F(LineScanner, AgreesWithTheExpressionOnLinesAtItsEdges) {
+    const std::string stamp = "2026-12-15 10:00:01,123";
+    const std::string lines[] = {
+        "",
+        stamp,
+        stamp + " ",
+        stamp + " INFO [a] [b] [c] m",
+        stamp + " WARN [a] [b] [c] x [d] [e] [f] y",
+        stamp + " INFO  [a] [b] [c] m",
+        "prefix " + stamp + " ERROR [a] [b] [c] m",
+        stamp + " X [] [] [] ",
+        stamp + " INFO [a] [b\xff] [c] caf\xe9",
+        stamp + " INFO [a] [b] [c]",
+        stamp + " INFO [a] [b] only two names",
+        stamp + "  [a] [b] [c] empty level word",
+        stamp + " [a] [b] [c] d",
+        stamp + " L [a] [b] [c]x [d] [e] [f] m",
+        stamp + " L [a]] [b] [c] m",
+        stamp + " L [[a] [b] [c] m",
+        stamp + " L [a] [b] [c] [d] m",
+        stamp + " L [a] [b]  [c] [d] [e] m",
+        stamp + " L [a [b] [c] [d] m",
+        stamp + " L [a] [b] [c]",
+        stamp + "\tL [a] [b] [c] m",
+        stamp + " L\r[a] [b] [c] m\r",
+        stamp + stamp + " L [a] [b] [c] m",
+        "2026-12-15 10:00:01,12 " + stamp + " L [a] [b] [c] m",
+        "2026-12-15 10:00:01,1234 L [a] [b] [c] m",
+        "2026-12-15 10:00:01 " + stamp + " L [a] [b] [c] m",
+        stamp + " a [b] [c] " + stamp + " d [e] [f] [g] h",
+        "x2026-12-15 10:00:01,123 L [a] [b] [c] m",
+        "\tat org.jumpmind.symmetric.Service.run(Service.java:12)",
+        "2026-12-15 10:00:01 INFO [a] [b] [c] no milliseconds",
+        "2026-1a-15 10:00:01,123 L [a] [b] [c] m",
+        "----" + stamp + " L [a] [b] [c] m",
+    };
+    for (const std::string& line : lines)
+        expectSame(line);
+    // Lines of the engine's log, as the watcher meets them.
+    for (std::uint64_t n = 0; n < 2000; ++n) {
+        std::string line = replicationLogLine(n).text;
+        line.pop_back();
+        expectSame(line);
+    }
+    EXPECT_GT(matches, 1900);
+}
+
+TEST_F(LineScanner, AgreesWithTheExpressionOnLinesMadeOfItsOwnCharacters) {
+    // Half the lines are made of the pieces of the expression in any order, half are lines of
+    // the engine's shape with a few characters changed, inserted or removed: most are near
+    // misses, many match.
+    std::mt19937 random(20261215);
+    const auto pick = [&random](std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+    };
+    const std::string pieces[] = {"2026-12-15 10:00:01,123 ",
+                                  "2026-12-15 10:00:01,123",
+                                  " [",
+                                  "] [",
+                                  "]",
+                                  "[",
+                                  " ",
+                                  "] ",
+                                  "x",
+                                  "1",
+                                  "-",
+                                  ":",
+                                  ",",
+                                  "\xff",
+                                  "\r"};
+    const std::string characters = "0123456789-:, []x\xff\r";
+    for (int i = 0; i < 200000; ++i) {
+        std::string line;
+        if (i % 2 == 0) {
+            const std::size_t parts = pick(15);
+            for (std::size_t p = 0; p < parts; ++p)
+                line += pieces[pick(std::size(pieces))];
+        } else {
+            line = std::string(pick(3), 'x') + "2026-12-15 10:00:01,123 " +
+                   std::string(pick(3), 'L') + " [" + std::string(pick(2), 'a') + "] [" +
+                   std::string(pick(2), 'b') + "] [" + std::string(pick(2), 'c') + "] " +
+                   std::string(pick(3), 'm');
+            for (std::size_t change = pick(4); change > 0 && !line.empty(); --change) {
+                const std::size_t at = pick(line.size());
+                const char c = characters[pick(characters.size())];
+                switch (pick(3)) {
+                case 0:
+                    line[at] = c;
+                    break;
+                case 1:
+                    line.insert(line.begin() + std::ptrdiff_t(at), c);
+                    break;
+                default:
+                    line.erase(at, 1);
+                }
+            }
+        }
+        expectSame(line);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(compared, 200000);
+    // Both answers, in numbers.
+    EXPECT_GT(matches, 20000);
+    EXPECT_LT(matches, 180000);
+}
+
+TEST_F(LineScanner, ALongLineOfNearMatchesIsAnsweredAsTheExpressionDoes) {
+    // Many timestamps and bracket pairs but never a third name: no place to match, the last one
+    // missing only its final blank.
+    std::string line;
+    for (int i = 0; i < 2000; ++i)
+        line += "2026-12-15 10:00:01,123 a [b] [c] ";
+    expectSame(line);
+    expectSame(line + "[d]");
+    expectSame(line + "[d] m");
+    // Openings without a close, then one.
+    expectSame("2026-12-15 10:00:01,123 L" + std::string(100000, '[') + " [a] [b] [c] m");
+    expectSame("2026-12-15 10:00:01,123 L" + std::string(50000, ' ') + "[a] [b] [c] m");
+    expectSame("2026-12-15 10:00:01,123 L [" + std::string(100000, 'x'));
+    EXPECT_EQ(matches, 3);
 }
 
 TEST(ParseLogDate, ReadsTheTimestampAndRefusesWhatNamesNoMoment) {

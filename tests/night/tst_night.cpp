@@ -154,7 +154,7 @@ protected:
             env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), serviceBus);
         if (start.isEmpty())
             return;
-        env.insert(QStringLiteral("LD_PRELOAD"), faketimeLibrary());
+        preloadFaketime(env);
         env.insert(QStringLiteral("FAKETIME"),
                    QStringLiteral("@") + start + QStringLiteral(" x10"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));

@@ -1,5 +1,7 @@
 // The process table over captured /proc folders (odd names, scripts, missing links, processes
 // that vanish) and over the machine's own /proc with real child processes.
+#include "FakeProcesses.h"
+#include "FileOpens.h"
 #include "TestEnv.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProgramRunner.h"
@@ -396,6 +398,15 @@ TEST(ProcessTableSelection, OnlyTheProcessesOfTheNameAskedFor) {
         {"quildane.exe", {450}},
         {"absent.exe", {}},
     };
+    // One walk for every name of the table at once.
+    QStringList names;
+    for (const auto& c : cases)
+        names.append(QString::fromUtf8(c.name));
+    const auto walk = table.watched(names);
+    ASSERT_TRUE(walk.has_value());
+    EXPECT_EQ(walk->lookedAt(), 12);
+    ASSERT_TRUE(walk->uptimeSeconds().has_value());
+    EXPECT_DOUBLE_EQ(*walk->uptimeSeconds(), 35000.25);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zuna::platform::ProcessSelection selection;
@@ -414,7 +425,30 @@ TEST(ProcessTableSelection, OnlyTheProcessesOfTheNameAskedFor) {
         for (const ProcessInfo& info : *fromLooksProcesses)
             fromLooks.append(info.pid);
         EXPECT_EQ(fromLooks, c.pids);
+        // The same from the walk, by the name in any letter case.
+        EXPECT_TRUE(walk->watches(selection.name.toLower()));
+        QList<qint64> walked;
+        for (const ProcessInfo& info : walk->named(selection.name.toUpper()))
+            walked.append(info.pid);
+        EXPECT_EQ(walked, c.pids);
+        for (const qint64 pid : c.pids) {
+            const ProcessInfo* found = walk->find(pid);
+            ASSERT_NE(found, nullptr) << pid;
+            EXPECT_EQ(found->pid, pid);
+        }
         // The same processes, read the same, as a look at every process gives.
+        for (const ProcessInfo& info : walk->named(selection.name)) {
+            const auto full = std::find_if(all.begin(), all.end(),
+                                           [&](const ProcessInfo& p) { return p.pid == info.pid; });
+            ASSERT_NE(full, all.end());
+            EXPECT_EQ(info.name, full->name);
+            EXPECT_EQ(info.executablePath, full->executablePath);
+            EXPECT_EQ(info.commandLine, full->commandLine);
+            EXPECT_EQ(info.workingSetSize, full->workingSetSize);
+            EXPECT_EQ(info.userTime100ns, full->userTime100ns);
+            EXPECT_EQ(info.writeOperationCount, full->writeOperationCount);
+            EXPECT_EQ(info.handleCount, full->handleCount);
+        }
         for (const ProcessInfo& info : *selected) {
             const auto full = std::find_if(all.begin(), all.end(),
                                            [&](const ProcessInfo& p) { return p.pid == info.pid; });
@@ -427,6 +461,141 @@ TEST(ProcessTableSelection, OnlyTheProcessesOfTheNameAskedFor) {
     }
     // No name: every process.
     EXPECT_EQ(table.snapshot(zuna::platform::ProcessSelection{})->size(), all.size());
+    // The walk read the processes of its names and no other.
+    EXPECT_FALSE(walk->watches(QStringLiteral("bash")));
+    QList<qint64> expected;
+    for (const auto& c : cases)
+        expected += c.pids;
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    QList<qint64> read;
+    for (const ProcessInfo& info : walk->processes())
+        read.append(info.pid);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(walk->find(500), nullptr);
+    // No name: nothing is read.
+    const auto nothing = table.watched({});
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->processes().isEmpty());
+}
+
+// A process table of many processes, few of them of the names looked for, some whose name the
+// first look cannot settle: what the walk opens of each, counted by the kernel.
+TEST(ProcessTableWalk, ReadsOnlyTheProcessesThatMayBearANameEachFileOnce) {
+    QTemporaryDir dir;
+    zuna::test::FakeProcesses proc(dir.path());
+    const QStringList watched = {QStringLiteral("Kapstel.exe"), QStringLiteral("postgres"),
+                                 QStringLiteral("NettoieVostrel.exe"),
+                                 QStringLiteral("absent.exe")};
+    const struct {
+        qint64 pid;
+        const char* comm;
+        const char* program;
+        QStringList arguments;
+        const char* name; // the watched name it bears, or null
+        bool lookLetsThrough;
+    } processes[] = {
+        {101,
+         "Kapstel.exe",
+         "/opt/vostrel/Kapstel.exe",
+         {QStringLiteral("Kapstel.exe")},
+         "Kapstel.exe",
+         true},
+        // Renamed (or started under a link's name): its program file names it.
+        {102, "kap", "/opt/vostrel/Kapstel.exe", {QStringLiteral("kap")}, "Kapstel.exe", true},
+        {103,
+         "postgres",
+         "/usr/lib/postgresql/15/bin/postgres",
+         {QStringLiteral("postgres")},
+         "postgres",
+         true},
+        {104,
+         "postgres",
+         "/usr/lib/postgresql/15/bin/postgres",
+         {QStringLiteral("postgres: checkpointer")},
+         "postgres",
+         true},
+        // A script, its comm cut at 15 characters: its command line says which it is.
+        {105,
+         "NettoieVostrel.",
+         "/usr/bin/dash",
+         {QStringLiteral("/bin/sh"), QStringLiteral("/opt/vostrel/NettoieVostrel.exe")},
+         "NettoieVostrel.exe",
+         true},
+        {106,
+         "NettoieVostrel.",
+         "/usr/bin/dash",
+         {QStringLiteral("/bin/sh"), QStringLiteral("/opt/vostrel/NettoieVostrel.old")},
+         nullptr,
+         true},
+        {107, "bash", "/usr/bin/bash", {QStringLiteral("bash")}, nullptr, false},
+        {108,
+         "postgresql-wal",
+         "/usr/bin/postgresql-wal",
+         {QStringLiteral("postgresql-wal")},
+         nullptr,
+         false},
+    };
+    for (const auto& p : processes)
+        proc.add(p.pid, QString::fromUtf8(p.comm), QString::fromUtf8(p.program), p.arguments);
+    for (qint64 pid = 200; pid < 240; ++pid)
+        proc.add(pid, QStringLiteral("sleep"), QStringLiteral("/usr/bin/sleep"),
+                 {QStringLiteral("sleep"), QStringLiteral("600")});
+
+    zuna::test::FileOpens opens(proc.folders());
+    ASSERT_TRUE(opens.ok());
+    const auto walk = ProcessTable(proc.root()).watched(watched);
+    ASSERT_TRUE(walk.has_value());
+    const QHash<QString, int> seen = opens.take();
+    ASSERT_TRUE(opens.ok());
+
+    EXPECT_EQ(walk->lookedAt(), 48);
+    QList<qint64> kept;
+    for (const ProcessInfo& info : walk->processes())
+        kept.append(info.pid);
+    EXPECT_EQ(kept, (QList<qint64>{101, 102, 103, 104, 105}));
+    EXPECT_EQ(walk->named(QStringLiteral("KAPSTEL.EXE")).size(), 2);
+    EXPECT_EQ(walk->named(QStringLiteral("postgres")).size(), 2);
+    EXPECT_EQ(walk->named(QStringLiteral("nettoievostrel.exe")).size(), 1);
+    EXPECT_TRUE(walk->named(QStringLiteral("absent.exe")).isEmpty());
+    const ProcessInfo* kapstel = walk->find(102);
+    ASSERT_NE(kapstel, nullptr);
+    EXPECT_EQ(kapstel->executablePath, QStringLiteral("/opt/vostrel/Kapstel.exe"));
+    EXPECT_EQ(kapstel->workingSetSize, quint64(zuna::test::FakeProcesses::kResidentKb) * 1024);
+    EXPECT_EQ(kapstel->writeOperationCount, 42U);
+    EXPECT_EQ(kapstel->handleCount, 3U);
+    ASSERT_TRUE(walk->uptimeSeconds().has_value());
+    EXPECT_DOUBLE_EQ(*walk->uptimeSeconds(), zuna::test::FakeProcesses::kUptime);
+
+    // The uptime once; nothing opened twice.
+    EXPECT_EQ(seen.value(proc.root() + QStringLiteral("/uptime")), 1);
+    for (auto it = seen.begin(); it != seen.end(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    const auto opened = [&](qint64 pid) {
+        const QString folder = proc.root() + QLatin1Char('/') + QString::number(pid);
+        QStringList files;
+        for (auto it = seen.begin(); it != seen.end(); ++it) {
+            if (it.key().startsWith(folder + QLatin1Char('/')))
+                files.append(it.key().mid(folder.size() + 1));
+        }
+        files.sort();
+        return files;
+    };
+    const QStringList inFull = {QStringLiteral("cmdline"), QStringLiteral("comm"),
+                                QStringLiteral("fd"),      QStringLiteral("io"),
+                                QStringLiteral("stat"),    QStringLiteral("status")};
+    for (const auto& p : processes) {
+        SCOPED_TRACE(p.pid);
+        if (p.name)
+            EXPECT_EQ(opened(p.pid), inFull);
+        else if (p.lookLetsThrough)
+            EXPECT_TRUE(opened(p.pid).contains(QStringLiteral("cmdline")));
+        else
+            EXPECT_EQ(opened(p.pid), QStringList{QStringLiteral("comm")});
+    }
+    // A process of another name: its comm, nothing else.
+    for (qint64 pid = 200; pid < 240; ++pid)
+        EXPECT_EQ(opened(pid), QStringList{QStringLiteral("comm")}) << pid;
 }
 
 TEST(ProcessTableSelection, CostlyPartsOnlyWhenAskedFor) {

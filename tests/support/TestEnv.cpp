@@ -40,6 +40,14 @@ QString faketimeLibrary() {
     return QFile::exists(path) ? path : QString();
 }
 
+void preloadFaketime(QProcessEnvironment& env) {
+    env.insert(QStringLiteral("LD_PRELOAD"), faketimeLibrary());
+    const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
+                   QStringLiteral("verify_asan_link_order=0"));
+}
+
 QString demoStoreData(const QString& backupTime, const QString& archives, const QString& stockage) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate today = now.date();

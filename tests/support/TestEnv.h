@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <QSqlDatabase>
@@ -46,6 +47,12 @@ QString logServerScript();
 // Debian's libfaketime (multithreaded), which moves a program's wall clock, in the library
 // folder of the machine's multiarch name; empty when the package is missing.
 QString faketimeLibrary();
+// Preloads libfaketime (faketimeLibrary()) in the environment of a program of this build. A
+// program built with the address sanitizer refuses to start when its runtime is not the first
+// library loaded; it is told to let libfaketime come first, which replaces only time functions
+// (the runtime's own allocator stays the one in use). Programs without the sanitizer ignore that
+// setting.
+void preloadFaketime(QProcessEnvironment& env);
 // Folder where the test services keep their state (Firebird templates, bus address):
 // $ZUNA_TEST_RUN, which scripts/run-tests.sh sets to its run's folder, else /tmp/zuna-test, the
 // default of scripts/test-services.sh.
