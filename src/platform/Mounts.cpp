@@ -90,6 +90,15 @@ bool isUnder(const QString& path, const QString& mountPoint) {
            (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
 }
 
+// For each mount point, the index of its last mount in the table: a later mount on the same
+// point hides the earlier ones.
+QHash<QString, qsizetype> lastMountAt(const QList<MountEntry>& table) {
+    QHash<QString, qsizetype> lastAt;
+    for (qsizetype i = 0; i < table.size(); ++i)
+        lastAt.insert(table.at(i).mountPoint, i);
+    return lastAt;
+}
+
 } // namespace
 
 QList<MountEntry> parseMountInfo(const QByteArray& text) {
@@ -204,10 +213,7 @@ std::optional<QList<DriveInfo>> Mounts::drives() const {
     const auto table = mountTable();
     if (!table)
         return std::nullopt;
-    // A later mount on the same point hides the earlier one.
-    QHash<QString, qsizetype> lastAt;
-    for (qsizetype i = 0; i < table->size(); ++i)
-        lastAt.insert(table->at(i).mountPoint, i);
+    const QHash<QString, qsizetype> lastAt = lastMountAt(*table);
 
     struct Candidate {
         qsizetype at;
@@ -268,9 +274,7 @@ std::optional<QList<MountEntry>> Mounts::networkMounts() const {
     const auto table = mountTable();
     if (!table)
         return std::nullopt;
-    QHash<QString, qsizetype> lastAt;
-    for (qsizetype i = 0; i < table->size(); ++i)
-        lastAt.insert(table->at(i).mountPoint, i);
+    const QHash<QString, qsizetype> lastAt = lastMountAt(*table);
     QList<MountEntry> result;
     for (qsizetype i = 0; i < table->size(); ++i) {
         const MountEntry& entry = table->at(i);

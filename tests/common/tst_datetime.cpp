@@ -1,6 +1,8 @@
 #include "common/Clock.h"
 #include "common/DateTime.h"
 
+#include "TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -54,9 +56,7 @@ TEST(DateTime, WholeUnitsBetween) {
 TEST(DateTime, WholeUnitsCountOnTheLocalNumbersAcrossBothDaylightSavingChanges) {
     // Under the store servers' zone, the night of a change is an hour shorter or longer in real
     // time; a schedule's window counts the local times as they read.
-    const QByteArray savedZone = qgetenv("TZ");
-    qputenv("TZ", "Europe/Paris");
-    ::tzset();
+    const zuna::test::ParisZone paris;
     const struct {
         TDateTime from;
         TDateTime to;
@@ -76,38 +76,9 @@ TEST(DateTime, WholeUnitsCountOnTheLocalNumbersAcrossBothDaylightSavingChanges) 
     }
     // The real time elapsed does differ: the count is not that.
     EXPECT_EQ(toQDateTime(cases[0].from).secsTo(toQDateTime(cases[0].to)), 1470 * 60);
-    if (savedZone.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", savedZone);
-    ::tzset();
 }
 
 namespace {
-
-// The store servers' zone for the life of a scope.
-class ParisZone {
-public:
-    ParisZone()
-        : m_saved(qgetenv("TZ"))
-        , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", "Europe/Paris");
-        ::tzset();
-    }
-    ~ParisZone() {
-        if (m_wasSet)
-            qputenv("TZ", m_saved);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-    ParisZone(const ParisZone&) = delete;
-    ParisZone& operator=(const ParisZone&) = delete;
-
-private:
-    QByteArray m_saved;
-    bool m_wasSet;
-};
 
 qint64 utc(int year, int month, int day, int hour, int minute) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toMSecsSinceEpoch();
@@ -116,7 +87,7 @@ qint64 utc(int year, int month, int day, int hour, int minute) {
 } // namespace
 
 TEST(DateTime, TheMomentALocalTimeNamesAcrossBothDaylightSavingChanges) {
-    const ParisZone paris;
+    const zuna::test::ParisZone paris;
     const struct {
         const char* what;
         TDateTime local;
@@ -169,7 +140,7 @@ TEST(DateTime, TheMomentALocalTimeNamesAcrossBothDaylightSavingChanges) {
 }
 
 TEST(ManualClock, PassesThroughBothDaylightSavingChangesAsARealClock) {
-    const ParisZone paris;
+    const zuna::test::ParisZone paris;
     // Spring: from 01:59:40, twenty seconds at a time, the clock lands on 03:00:00.
     ManualClock spring(encodeDateTime(2026, 3, 29, 1, 59, 40));
     spring.advanceMs(20000);

@@ -456,28 +456,6 @@ TEST_F(BackupNight, APassThatLookedBeforeTheLaunchDoesNotEndTheRun) {
 
 namespace {
 
-// The store servers' zone, set before the clock of the fixture reads it and put back after.
-class ParisZone {
-protected:
-    ParisZone()
-        : m_saved(qgetenv("TZ"))
-        , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", "Europe/Paris");
-        ::tzset();
-    }
-    ~ParisZone() {
-        if (m_wasSet)
-            qputenv("TZ", m_saved);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    QByteArray m_saved;
-    bool m_wasSet;
-};
-
 // What a database pass hands over at `now` for a base whose launch row plans the
 // backup/restore at `time`.
 TPlanifTime planOfLaunchRow(QTime time, TDateTime now) {
@@ -494,6 +472,7 @@ TPlanifTime planOfLaunchRow(QTime time, TDateTime now) {
     return plan;
 }
 
+// The store servers' zone, set before the clock of the fixture reads it and put back after.
 class SummerTimeNight : private ParisZone, public JobsFixture {
 protected:
     SummerTimeNight()

@@ -159,6 +159,8 @@ TEST_F(Monitors, AServiceManagerThatStopsAnsweringIsShownAndNoPassIsStacked) {
 TEST_F(Monitors, ThePassErrorOfABaseWithoutReplicationTablesIsLoggedAtItsChangesOnly) {
     StoreDatabase store(false);
     VGSE().Base0 = store.path();
+    // As the program starts: its first pass reads the base's node, and finds no engine there.
+    state.FDBFirstPass = true;
     QFile ini(settings.path());
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[Database]\nServer=127.0.0.1\nPort=%1\nUser=%2\nPassword=%3\n")

@@ -174,6 +174,21 @@ protected:
         EXPECT_EQ(launcher.process().exitCode(), 0);
     }
 
+    // SIGTERM, and the milliseconds the launcher took to end. The bound the program has (its
+    // passes are given 3 s, the log servers 5 s) is well inside 15 s; past that it is killed.
+    qint64 stopWithinBound(LauncherProcess& launcher) {
+        QElapsedTimer stop;
+        stop.start();
+        const bool ended = launcher.terminate(15000);
+        const qint64 stopMs = stop.elapsed();
+        EXPECT_TRUE(ended) << "the launcher did not stop within 15 s of SIGTERM";
+        if (!ended) {
+            ::kill(static_cast<pid_t>(launcher.process().processId()), SIGKILL);
+            launcher.process().waitForFinished(5000);
+        }
+        return stopMs;
+    }
+
     // A run from `start` stopped by SIGTERM as soon as the stand-in `tool` runs: the stop ends
     // the launcher's wait for the tool within the program's bound (its passes' 3 s and the
     // log server's 5 s), with its stop records, and the tool runs on. Gives the records the
@@ -190,17 +205,8 @@ protected:
         EXPECT_TRUE(toolStarted) << tool.toStdString() << " was never started";
         // Well inside the wait (the tool sleeps for minutes).
         QThread::msleep(1500);
-        QElapsedTimer stop;
-        stop.start();
-        // The bound the program has: its passes are given 3 s, the log servers 5 s; a wait that
-        // ignored the stop would hold it for the tool's minutes.
-        const bool ended = launcher.terminate(15000);
-        const qint64 stopMs = stop.elapsed();
-        EXPECT_TRUE(ended) << "the launcher did not stop within 15 s of SIGTERM";
-        if (!ended) {
-            ::kill(static_cast<pid_t>(launcher.process().processId()), SIGKILL);
-            launcher.process().waitForFinished(5000);
-        }
+        // A wait that ignored the stop would hold it for the tool's minutes.
+        const qint64 stopMs = stopWithinBound(launcher);
         std::printf("[ figures  ] stop during the wait for %s: %lld ms\n",
                     qPrintable(QFileInfo(tool).fileName()), static_cast<long long>(stopMs));
         EXPECT_EQ(launcher.process().exitCode(), 0);
@@ -531,15 +537,7 @@ TEST_F(StoreNight, TheLauncherGoesOnBesideADeadNetworkMount) {
     EXPECT_TRUE(mount.serverStopped());
     // The records of the last report reach the log server before the stop.
     QThread::msleep(2000);
-    QElapsedTimer stop;
-    stop.start();
-    const bool ended = launcher.terminate(15000);
-    const qint64 stopMs = stop.elapsed();
-    EXPECT_TRUE(ended) << "the launcher did not stop within 15 s of SIGTERM";
-    if (!ended) {
-        ::kill(static_cast<pid_t>(launcher.process().processId()), SIGKILL);
-        launcher.process().waitForFinished(5000);
-    }
+    const qint64 stopMs = stopWithinBound(launcher);
     EXPECT_EQ(launcher.process().exitCode(), 0);
 
     // A system pass every 10 s from 5 s after the start: each one's report reaches the log

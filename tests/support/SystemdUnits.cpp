@@ -45,6 +45,11 @@ QString unitOf(const QString& serviceName) {
     return serviceName + QStringLiteral(".service");
 }
 
+// Where a unit's start-pre step reads how many of its starts must still fail.
+QString startFailuresFile(const QString& serviceName) {
+    return QDir(systemdFolder()).filePath(unitOf(serviceName) + QStringLiteral(".failures"));
+}
+
 // systemd's escaping of a unit name into an element of its object path.
 QString unitPath(const QString& unit) {
     QString out;
@@ -120,16 +125,14 @@ QString systemdUnitFile(const DoubleUnit& unit) {
               << QStringLiteral("ExecStartPre=") + sleepCommand(unit.stepMs);
     }
     if (unit.startFailures > 0) {
-        // The first starts fail in their start-pre step: the starts counted in a file of the
-        // manager's folder (outside its unit folder, which holds unit files only).
-        const QString count =
-            QDir(systemdFolder()).filePath(unitOf(unit.name) + QStringLiteral(".starts"));
-        QFile::remove(count);
+        // The first starts after the set-up fail in their start-pre step: the failures still
+        // due are counted down in a file of the manager's folder, written once the units that
+        // run from the start run (startFailuresFile).
         lines << QStringLiteral("ExecStartPre=/bin/sh -c ") +
                      unitWord(QStringLiteral("n=$(cat '%1' 2>/dev/null || echo 0); "
-                                             "echo $((n + 1)) > '%1'; [ \"$n\" -ge %2 ]")
-                                  .arg(count)
-                                  .arg(unit.startFailures));
+                                             "[ \"$n\" -le 0 ] || { echo $((n - 1)) > '%1'; "
+                                             "exit 1; }")
+                                  .arg(startFailuresFile(unit.name)));
     }
     QStringList words;
     for (const QString& word : unit.execStart)
@@ -241,6 +244,8 @@ SystemdUnits::SystemdUnits(const QList<DoubleUnit>& units)
         fail(QStringLiteral("the systemd manager did not reload its units: ") + error);
         return;
     }
+    for (const DoubleUnit& unit : m_units)
+        QFile::remove(startFailuresFile(unit.name));
     for (const DoubleUnit& unit : m_units) {
         if (!unit.running)
             continue;
@@ -256,6 +261,13 @@ SystemdUnits::SystemdUnits(const QList<DoubleUnit>& units)
                      kSettleMs, 20)) {
             fail(QStringLiteral("%1 did not start: %2")
                      .arg(unit.name, activeState(unitOf(unit.name))));
+            return;
+        }
+    }
+    for (const DoubleUnit& unit : m_units) {
+        if (unit.startFailures > 0 &&
+            !writeFile(startFailuresFile(unit.name), QByteArray::number(unit.startFailures))) {
+            fail(QStringLiteral("cannot write ") + startFailuresFile(unit.name));
             return;
         }
     }

@@ -13,6 +13,8 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include <ctime>
+
 namespace zuna::test {
 
 QString sourceDir() {
@@ -71,6 +73,21 @@ QString writeDemoStoreData(const QString& folder) {
         file.write(demoStoreData().toUtf8()) < 0)
         ADD_FAILURE() << "cannot write " << path.toStdString();
     return path;
+}
+
+ParisZone::ParisZone()
+    : m_saved(qgetenv("TZ"))
+    , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
+    qputenv("TZ", "Europe/Paris");
+    ::tzset();
+}
+
+ParisZone::~ParisZone() {
+    if (m_wasSet)
+        qputenv("TZ", m_saved);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 QString servicesRunDir() {

@@ -42,6 +42,20 @@ bool waitFor(F condition, int ms = 10000, int pollMs = 10) {
     return true;
 }
 
+// The store servers' zone (TZ=Europe/Paris) for the life of the object, set before anything that
+// reads the local time is made and put back as it was after.
+class ParisZone {
+public:
+    ParisZone();
+    ~ParisZone();
+    ParisZone(const ParisZone&) = delete;
+    ParisZone& operator=(const ParisZone&) = delete;
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
 // Debian's libfaketime (multithreaded), which moves a program's wall clock, in the library
