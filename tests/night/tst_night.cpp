@@ -255,6 +255,17 @@ protected:
         return -1;
     }
 
+    // The replication service "ZUNA" of the installation, running the stand-in engine.
+    DoubleUnit runningZunaUnit() {
+        const QString zunaHome = path(QStringLiteral("zuna"));
+        EXPECT_TRUE(copyZunaFixture(zunaHome));
+        const QString java = installStandin(path(QString()), QStringLiteral("java"),
+                                            QStringLiteral("sleep_ms=900000\n"));
+        DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
+        zuna.running = true;
+        return zuna;
+    }
+
     QTemporaryDir dir{binaryDir() + QStringLiteral("/night-XXXXXX")};
     PrivateSamba samba;
     QString backup, verification, cleanup, closing;
@@ -268,12 +279,7 @@ protected:
 
 TEST_F(StoreNight, TheTypicalNightInOrder) {
     ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
-    const QString zunaHome = path(QStringLiteral("zuna"));
-    ASSERT_TRUE(copyZunaFixture(zunaHome));
-    const QString java = installStandin(path(QString()), QStringLiteral("java"),
-                                        QStringLiteral("sleep_ms=900000\n"));
-    DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
-    zuna.running = true;
+    DoubleUnit zuna = runningZunaUnit();
     SystemdUnits systemd({zuna});
     ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
     serviceBus = systemd.busAddress();
@@ -393,12 +399,7 @@ TEST_F(StoreNight, TheTypicalNightInOrder) {
 // runs as after a backup/restore, and the service is started again until it runs.
 TEST_F(StoreNight, AToolThatCannotStartAndAServiceThatFailsItsFirstRestart) {
     ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
-    const QString zunaHome = path(QStringLiteral("zuna"));
-    ASSERT_TRUE(copyZunaFixture(zunaHome));
-    const QString java = installStandin(path(QString()), QStringLiteral("java"),
-                                        QStringLiteral("sleep_ms=900000\n"));
-    DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
-    zuna.running = true;
+    DoubleUnit zuna = runningZunaUnit();
     zuna.startFailures = 1;
     SystemdUnits systemd({zuna});
     ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
@@ -474,12 +475,7 @@ TEST_F(StoreNight, AStopDuringTheVerificationsWaitEndsIt) {
 // The same while the launcher waits for the cleanup tool after a backup/restore.
 TEST_F(StoreNight, AStopDuringTheCleanupsWaitEndsIt) {
     ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
-    const QString zunaHome = path(QStringLiteral("zuna"));
-    ASSERT_TRUE(copyZunaFixture(zunaHome));
-    const QString java = installStandin(path(QString()), QStringLiteral("java"),
-                                        QStringLiteral("sleep_ms=900000\n"));
-    DoubleUnit zuna = zunaServiceUnit(zunaHome, java);
-    zuna.running = true;
+    DoubleUnit zuna = runningZunaUnit();
     SystemdUnits systemd({zuna});
     ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
     serviceBus = systemd.busAddress();

@@ -6,6 +6,7 @@
 
 #include "FakeProcesses.h"
 #include "FileOpens.h"
+#include "ProcessFields.h"
 #include "QtPrinters.h"
 #include "TestEnv.h"
 
@@ -19,29 +20,9 @@
 
 using namespace zuna;
 using zuna::test::FakeProcesses;
+using zuna::test::fieldsOf;
 
 namespace {
-
-QStringList fieldsOf(const TprocessInfos& p) {
-    return {p.ElapsedTime,
-            p.PID,
-            p.Priority,
-            p.PeakPageFileUsage,
-            p.PeakVirtualSize,
-            p.PeakWorkingSetSize,
-            p.ThreadCount,
-            p.VirtualSize,
-            p.WorkingSetSize,
-            p.WriteOperationCount,
-            p.PercentProcessorTime,
-            p.HandleCount,
-            p.UserModeTime,
-            p.KernelModeTime,
-            p.WorkingSet,
-            p.WorkingSetPeak,
-            p.WorkingSetPrivate,
-            p.PageFileBytesPeak};
-}
 
 // The store server's programs among many others: two backup/restore tools, the verification
 // tool, the database server, three PostgreSQL processes; neither the product's main program nor

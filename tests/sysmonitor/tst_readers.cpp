@@ -1,4 +1,5 @@
 #include "FixtureSources.h"
+#include "ProcessFields.h"
 #include "sysmonitor/UWMI.h"
 
 #include "TestEnv.h"
@@ -22,30 +23,10 @@
 using zuna::TGroupProcessInfos;
 using zuna::TprocessInfos;
 using zuna::TWmiSources;
+using zuna::test::fieldsOf;
 using zuna::test::fixtureSources;
 
 namespace {
-
-QStringList fieldsOf(const TprocessInfos& p) {
-    return {p.ElapsedTime,
-            p.PID,
-            p.Priority,
-            p.PeakPageFileUsage,
-            p.PeakVirtualSize,
-            p.PeakWorkingSetSize,
-            p.ThreadCount,
-            p.VirtualSize,
-            p.WorkingSetSize,
-            p.WriteOperationCount,
-            p.PercentProcessorTime,
-            p.HandleCount,
-            p.UserModeTime,
-            p.KernelModeTime,
-            p.WorkingSet,
-            p.WorkingSetPeak,
-            p.WorkingSetPrivate,
-            p.PageFileBytesPeak};
-}
 
 bool allEmpty(const TprocessInfos& p) {
     const QStringList fields = fieldsOf(p);
