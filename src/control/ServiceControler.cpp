@@ -63,17 +63,22 @@ ServiceRunState waitWhilePending(ServiceManager& manager, const QString& name, S
 
 namespace {
 
+// The manager a caller handed in, or one of the call's own on the system bus for its length.
+struct CallManager {
+    explicit CallManager(ServiceManager* given)
+        : own(given ? nullptr : std::make_unique<ServiceManager>())
+        , manager(given ? given : own.get()) {}
+    std::unique_ptr<ServiceManager> own;
+    ServiceManager* manager;
+};
+
 // Asks for a start or a stop, then waits while the service is on its way.
 bool changeState(const QString& machineName, const QString& serviceName, ServiceManager* given,
                  bool start) {
     if (!isLocalMachine(machineName) || serviceName.isEmpty())
         return false;
-    std::unique_ptr<ServiceManager> own;
-    ServiceManager* manager = given;
-    if (!manager) {
-        own = std::make_unique<ServiceManager>();
-        manager = own.get();
-    }
+    const CallManager call(given);
+    ServiceManager* manager = call.manager;
     if (!manager->isConnected())
         return false;
     if (!(start ? manager->startService(serviceName) : manager->stopService(serviceName)))
@@ -101,12 +106,8 @@ TServiceCheck ServiceCheck(const QString& machineName, const QString& serviceNam
                            ServiceManager* given) {
     if (!isLocalMachine(machineName) || serviceName.isEmpty())
         return TServiceCheck::Unknown;
-    std::unique_ptr<ServiceManager> own;
-    ServiceManager* manager = given;
-    if (!manager) {
-        own = std::make_unique<ServiceManager>();
-        manager = own.get();
-    }
+    const CallManager call(given);
+    ServiceManager* manager = call.manager;
     if (!manager->isConnected())
         return TServiceCheck::Unknown;
     const auto unit = manager->service(serviceName);
