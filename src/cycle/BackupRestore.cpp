@@ -108,12 +108,7 @@ void TBackupRestore::restartServiceLeftStopped() {
         return;
     m_state.ZunaStoppedFor = 0;
     if (startZuna())
-        Log({.module = QStringLiteral("BackupRestore"),
-             .ref = m_state.BasGUID,
-             .key = QStringLiteral("ServiceZUNA"),
-             .value = QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré"),
-             .level = logError,
-             .send = ltServer});
+        logZunaRestart(QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré"), logError);
     else
         zunaNotRestarted(QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être "
                                         "redémarré"));
@@ -130,25 +125,24 @@ bool TBackupRestore::startZuna() {
 
 void TBackupRestore::zunaNotRestarted(const QString& text) {
     m_restartDue = true;
+    logZunaRestart(text, logError);
+    m_board.setLevel(tileServiceZuna, logError);
+    m_board.setDetail(tileServiceZuna, QStringLiteral("Redémarrage impossible"));
+}
+
+void TBackupRestore::logZunaRestart(const QString& text, TLogLevel level) {
     Log({.module = QStringLiteral("BackupRestore"),
          .ref = m_state.BasGUID,
          .key = QStringLiteral("ServiceZUNA"),
          .value = text,
-         .level = logError,
+         .level = level,
          .send = ltServer});
-    m_board.setLevel(tileServiceZuna, logError);
-    m_board.setDetail(tileServiceZuna, QStringLiteral("Redémarrage impossible"));
 }
 
 void TBackupRestore::retryZunaRestart() {
     if (startZuna()) {
         m_restartDue = false;
-        Log({.module = QStringLiteral("BackupRestore"),
-             .ref = m_state.BasGUID,
-             .key = QStringLiteral("ServiceZUNA"),
-             .value = QStringLiteral("Service ZUNA redémarré"),
-             .level = logInfo,
-             .send = ltServer});
+        logZunaRestart(QStringLiteral("Service ZUNA redémarré"), logInfo);
     } else {
         zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré"));
     }

@@ -65,6 +65,8 @@ private:
     // A start of the service that failed: `text` to the log server, tile 0 in error, and a new
     // start at each following report.
     void zunaNotRestarted(const QString& text);
+    // A record of the service's restart to the log server.
+    void logZunaRestart(const QString& text, TLogLevel level);
     void retryZunaRestart();
 
     TSupervisorState& m_state;
