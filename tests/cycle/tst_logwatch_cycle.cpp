@@ -10,10 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-
-#include <functional>
 
 using namespace zuna;
 
@@ -113,15 +110,8 @@ TEST_F(LogCycleTest, ARunAfterAPositionThatCouldNotBeSavedSendsNothingTwice) {
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[ZUNA]\n");
     }
-    const auto attribute = [this](const char* change) {
-        return QProcess::execute(QStringLiteral("chattr"),
-                                 {QString::fromLatin1(change), iniPath()});
-    };
-    ASSERT_EQ(attribute("+i"), 0) << "chattr cannot make the settings file unwritable here";
-    struct Writable {
-        std::function<int(const char*)> attribute;
-        ~Writable() { attribute("-i"); }
-    } writable{attribute};
+    const test::ImmutableFile unwritable(iniPath());
+    ASSERT_TRUE(unwritable.held()) << "chattr cannot make the settings file unwritable here";
     state.ZunaLog = logPath();
     state.BasGUID = kGuid;
     QList<qsizetype> perRun;

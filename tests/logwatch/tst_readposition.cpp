@@ -2,6 +2,7 @@
 // reads of bounded size, a rotated file, and a log written while it is read.
 #include "LogWatchFixture.h"
 #include "ReplicationLog.h"
+#include "TestEnv.h"
 
 #include "platform/FileIdentity.h"
 #include "platform/ProfileFile.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -279,15 +279,8 @@ TEST_F(ReadPositionTest, AnUnwritableSettingsFileKeepsThePositionInMemory) {
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[ZUNA]\n");
     }
-    const auto attribute = [this](const char* change) {
-        return QProcess::execute(QStringLiteral("chattr"),
-                                 {QString::fromLatin1(change), iniPath()});
-    };
-    ASSERT_EQ(attribute("+i"), 0) << "chattr cannot make the settings file unwritable here";
-    struct Writable {
-        std::function<int(const char*)> attribute;
-        ~Writable() { attribute("-i"); }
-    } writable{attribute};
+    ImmutableFile unwritable(iniPath());
+    ASSERT_TRUE(unwritable.held()) << "chattr cannot make the settings file unwritable here";
     auto memory = std::make_shared<logwatch::TLogPositionMemory>();
     const auto runOnce = [&] {
         TThreadLOG pass(kGuid, logPath(), iniPath(), board);
@@ -318,7 +311,7 @@ TEST_F(ReadPositionTest, AnUnwritableSettingsFileKeepsThePositionInMemory) {
     EXPECT_TRUE(records().isEmpty());
 
     // Writable again: the next run saves the position.
-    ASSERT_EQ(attribute("-i"), 0);
+    ASSERT_TRUE(unwritable.release());
     result = runOnce();
     EXPECT_TRUE(result.positionSaved);
     taken = records();

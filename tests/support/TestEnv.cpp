@@ -90,6 +90,20 @@ ParisZone::~ParisZone() {
     ::tzset();
 }
 
+ImmutableFile::ImmutableFile(const QString& path)
+    : m_path(path)
+    , m_held(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0) {}
+
+ImmutableFile::~ImmutableFile() {
+    release();
+}
+
+bool ImmutableFile::release() {
+    if (m_held)
+        m_held = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path}) != 0;
+    return !m_held;
+}
+
 QString servicesRunDir() {
     const QString run = qEnvironmentVariable("ZUNA_TEST_RUN");
     return run.isEmpty() ? QStringLiteral("/tmp/zuna-test") : run;

@@ -56,6 +56,24 @@ private:
     bool m_wasSet;
 };
 
+// A file made immutable (chattr +i, which holds for root too, as a read-only file holds for a
+// user) for the life of the object, writable again after.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const QString& path);
+    ~ImmutableFile();
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    // False when chattr could not make it immutable (a file system without the attribute).
+    bool held() const { return m_held; }
+    // Writable again before the end of the object; true once it is.
+    bool release();
+
+private:
+    QString m_path;
+    bool m_held;
+};
+
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
 // Debian's libfaketime (multithreaded), which moves a program's wall clock, in the library
