@@ -96,6 +96,18 @@ TDateTime LauncherSettings::readLastRun(const QString& key) const {
     return strToDateTimeDef(file.readString(kSectionLauncher, key), 0);
 }
 
+QList<TDateTime> LauncherSettings::readLastRuns(const QStringList& keys) const {
+    const QStringList values = platform::ProfileFile(m_path).readStrings(kSectionLauncher, keys);
+    QList<TDateTime> runs;
+    runs.reserve(keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const auto unwritten = m_unwrittenLastRuns.constFind(keys.at(i));
+        runs << (unwritten != m_unwrittenLastRuns.cend() ? *unwritten
+                                                         : strToDateTimeDef(values.at(i), 0));
+    }
+    return runs;
+}
+
 bool LauncherSettings::writeLastRun(const QString& key, TDateTime value) {
     m_lastError.clear();
     platform::ProfileFile file(m_path);

@@ -74,6 +74,8 @@ public:
     // whose write failed in this run is the one read back: the jobs' dates hold in memory when
     // the file cannot be written.
     TDateTime readLastRun(const QString& key) const;
+    // Several of them, in the order of the keys, from one reading of the file.
+    QList<TDateTime> readLastRuns(const QStringList& keys) const;
     [[nodiscard]] bool writeLastRun(const QString& key, TDateTime value);
 
     TDatabaseSettings database() const;

@@ -102,9 +102,12 @@ MetricsSnapshot MetricsFile::snapshot(const TSupervisorState& state, const TBoar
         s.replicationLastPull = unixSecondsOf(m_database->pull);
         s.keyRangeUsedPercent = m_database->keyRangeUsedPercent;
     }
-    s.verificationLastRun = unixSecondsOf(settings.readLastRun(QStringLiteral("Verification")));
-    s.cleanupLastSuccess = unixSecondsOf(settings.readLastRun(QStringLiteral("NettoieVostrel")));
-    s.closingLastAttempt = unixSecondsOf(settings.readLastRun(QStringLiteral("CGT")));
+    // Read once for the three: the file is rewritten after every pass.
+    const QList<TDateTime> runs = settings.readLastRuns(
+        {QStringLiteral("Verification"), QStringLiteral("NettoieVostrel"), QStringLiteral("CGT")});
+    s.verificationLastRun = unixSecondsOf(runs.at(0));
+    s.cleanupLastSuccess = unixSecondsOf(runs.at(1));
+    s.closingLastAttempt = unixSecondsOf(runs.at(2));
     if (m_disks)
         s.disks = *m_disks;
     s.databaseSizeBytes = m_databaseSize;
@@ -121,8 +124,10 @@ bool MetricsFile::write(const TSupervisorState& state, const TBoard& board,
     try {
         // The copy beside it ends in ".new": the collector reads only "*.prom" files, so it
         // never sees a half-written one.
+        // Made anew from memory after every pass: not forced to the disk each time.
         written = platform::replaceFileAtomically(
-            file, renderMetrics(snapshot(state, board, settings)), &error, kReadableByAll);
+            file, renderMetrics(snapshot(state, board, settings)), &error, kReadableByAll,
+            platform::Durability::LeftToSystem);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     } catch (...) {

@@ -15,7 +15,7 @@ QString pendingReplacementOf(const QString& path) {
 }
 
 bool replaceFileAtomically(const QString& path, const QByteArray& content, QString* error,
-                           QFileDevice::Permissions permissions) {
+                           QFileDevice::Permissions permissions, Durability durability) {
     // A fixed name: a crash leaves at most one stale copy, which the next replacement reuses.
     const QString temp = pendingReplacementOf(path);
     QFile file(temp);
@@ -30,8 +30,14 @@ bool replaceFileAtomically(const QString& path, const QByteArray& content, QStri
         QFile::remove(temp);
         return false;
     }
-    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (file.write(content) != content.size() || !file.flush()) {
         setError(error, file.errorString());
+        file.close();
+        QFile::remove(temp);
+        return false;
+    }
+    if (durability == Durability::Synced && ::fsync(file.handle()) != 0) {
+        setError(error, errnoText(errno));
         file.close();
         QFile::remove(temp);
         return false;

@@ -170,6 +170,20 @@ QString ProfileFile::readString(const QString& section, const QString& key,
     return lookUp(m_path, section, key, &value) ? value : fallback;
 }
 
+QStringList ProfileFile::readStrings(const QString& section, const QStringList& keys,
+                                     const QString& fallback) const {
+    QMutexLocker guard(lockFor(m_path).get());
+    const Lines lines = Lines::load(m_path);
+    const auto found = findSection(lines, section);
+    QStringList values;
+    values.reserve(keys.size());
+    for (const QString& key : keys) {
+        QString value;
+        values << (findKey(lines, found, key, nullptr, &value) >= 0 ? value : fallback);
+    }
+    return values;
+}
+
 qint64 ProfileFile::readInteger(const QString& section, const QString& key, qint64 fallback) const {
     bool ok = false;
     const qint64 value = readString(section, key).toLongLong(&ok, 10);

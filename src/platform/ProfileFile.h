@@ -32,6 +32,10 @@ public:
 
     QString readString(const QString& section, const QString& key,
                        const QString& fallback = {}) const;
+    // Several keys of one section from one reading of the file, in the order given; the
+    // fallback for a key that is not there.
+    QStringList readStrings(const QString& section, const QStringList& keys,
+                            const QString& fallback = {}) const;
     // A value that is not a decimal integer gives the fallback.
     qint64 readInteger(const QString& section, const QString& key, qint64 fallback) const;
     // Read as an integer: 0 is false, any other number true.

@@ -1,7 +1,6 @@
 #include "platform/ServiceManager.h"
 
 #include "platform/dbus/SystemdTypes.h"
-#include "platform/dbus/systemdmanagerproxy.h"
 
 #include <QAtomicInt>
 #include <QDBusConnection>
@@ -17,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace zuna::platform {
 
@@ -24,6 +24,7 @@ namespace {
 
 constexpr QLatin1String kService("org.freedesktop.systemd1");
 constexpr QLatin1String kManagerPath("/org/freedesktop/systemd1");
+constexpr QLatin1String kManagerInterface("org.freedesktop.systemd1.Manager");
 constexpr QLatin1String kPropertiesInterface("org.freedesktop.DBus.Properties");
 constexpr QLatin1String kUnitInterface("org.freedesktop.systemd1.Unit");
 constexpr QLatin1String kServiceInterface("org.freedesktop.systemd1.Service");
@@ -144,9 +145,17 @@ struct ServiceManager::Private {
         quint32 checkPoint = 0;
     };
 
+    // A service's answer taken ahead by prefetch().
+    struct Prefetched {
+        std::optional<ServiceUnitInfo> info;
+        bool notFound = false;
+        QString error;
+    };
+
     QDBusConnection bus;
-    SystemdManagerProxy manager;
     QHash<QString, Progress> progress;
+    // By unit name; each is taken by the next service() of its name.
+    QHash<QString, Prefetched> prefetched;
     // The last look-up failed because systemd has no such unit (not because it did not answer).
     bool notFound = false;
 
@@ -155,14 +164,20 @@ struct ServiceManager::Private {
 
     explicit Private(const QDBusConnection& connection, QString name = {})
         : bus(connection)
-        , manager(QString(kService), QString(kManagerPath), bus)
-        , connectionName(std::move(name)) {
-        manager.setTimeout(kCallTimeoutMs);
-    }
+        , connectionName(std::move(name)) {}
 
     ~Private() {
         if (!connectionName.isEmpty())
             QDBusConnection::disconnectFromBus(connectionName);
+    }
+
+    template <typename... Args>
+    QDBusPendingCall callManager(const char* method, const Args&... args) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QString(kService), QString(kManagerPath),
+                                           QString(kManagerInterface), QString::fromLatin1(method));
+        ((call << QVariant::fromValue(args)), ...);
+        return bus.asyncCall(call, kCallTimeoutMs);
     }
 
     static QDBusMessage getCall(const QString& path, QLatin1String interface, const char* name) {
@@ -203,7 +218,7 @@ struct ServiceManager::Private {
 
     // The object path of a unit: the loaded unit, else the unit loaded from its file.
     std::optional<QString> unitPath(const QString& unit, QString& error) {
-        QDBusPendingReply<QDBusObjectPath> found = manager.GetUnit(unit);
+        QDBusPendingReply<QDBusObjectPath> found = callManager("GetUnit", unit);
         found.waitForFinished();
         if (found.isValid())
             return found.value().path();
@@ -211,7 +226,7 @@ struct ServiceManager::Private {
             error = describe(found.error());
             return std::nullopt;
         }
-        QDBusPendingReply<QDBusObjectPath> loaded = manager.LoadUnit(unit);
+        QDBusPendingReply<QDBusObjectPath> loaded = callManager("LoadUnit", unit);
         loaded.waitForFinished();
         if (!loaded.isValid()) {
             notFound = loaded.error().name() == kNoSuchUnit;
@@ -372,6 +387,13 @@ std::optional<ServiceUnitInfo> ServiceManager::service(const QString& name) {
         return std::nullopt;
     }
     const QString unit = unitNameOf(name);
+    if (const auto found = d->prefetched.constFind(unit); found != d->prefetched.constEnd()) {
+        const Private::Prefetched answer = found.value();
+        d->prefetched.erase(found);
+        d->notFound = answer.notFound;
+        m_lastError = answer.error;
+        return answer.info;
+    }
     const auto path = d->unitPath(unit, m_lastError);
     if (!path)
         return std::nullopt;
@@ -398,6 +420,85 @@ std::optional<ServiceUnitInfo> ServiceManager::service(const QString& name) {
     return d->infoOf(*path, props.value(), m_lastError, execStart);
 }
 
+void ServiceManager::dropPrefetched() {
+    d->prefetched.clear();
+}
+
+void ServiceManager::prefetch(const QStringList& names) {
+    d->prefetched.clear();
+    QStringList units;
+    for (const QString& name : names) {
+        const QString unit = unitNameOf(name);
+        if (!name.isEmpty() && !units.contains(unit))
+            units << unit;
+    }
+    if (units.isEmpty())
+        return;
+    QDBusPendingReply<SystemdUnitList> listed = d->callManager("ListUnitsByNames", units);
+    listed.waitForFinished();
+    if (!listed.isValid()) {
+        const QString error = describe(listed.error());
+        const bool noAnswer = listed.error().type() == QDBusError::NoReply ||
+                              listed.error().type() == QDBusError::Timeout ||
+                              listed.error().type() == QDBusError::TimedOut ||
+                              listed.error().type() == QDBusError::Disconnected;
+        if (noAnswer) {
+            for (const QString& unit : std::as_const(units))
+                d->prefetched.insert(unit, {std::nullopt, false, error});
+        }
+        return;
+    }
+    // Every unit's file state, and the command line of those that have one, asked together.
+    struct Asked {
+        SystemdUnitEntry entry;
+        QDBusPendingReply<QDBusVariant> fileState;
+        std::optional<QDBusPendingReply<QDBusVariant>> exec;
+    };
+    std::vector<Asked> asked;
+    for (const SystemdUnitEntry& entry : listed.value()) {
+        if (!units.contains(entry.name))
+            continue;
+        if (entry.loadState == QLatin1String("not-found")) {
+            d->prefetched.insert(entry.name, {std::nullopt, true,
+                                              QStringLiteral("unit %1 not found").arg(entry.name)});
+            continue;
+        }
+        const QString path = entry.unitPath.path();
+        Asked one{entry,
+                  d->bus.asyncCall(Private::getCall(path, kUnitInterface, "UnitFileState"),
+                                   kCallTimeoutMs),
+                  std::nullopt};
+        if (entry.loadState != QLatin1String("masked"))
+            one.exec = d->bus.asyncCall(Private::getCall(path, kServiceInterface, "ExecStart"),
+                                        kCallTimeoutMs);
+        asked.push_back(std::move(one));
+    }
+    for (Asked& one : asked) {
+        QDBusPendingCall(one.fileState).waitForFinished();
+        if (one.exec)
+            QDBusPendingCall(*one.exec).waitForFinished();
+        Private::Prefetched answer;
+        if (!one.fileState.isValid()) {
+            answer.error = describe(one.fileState.error());
+            d->prefetched.insert(one.entry.name, answer);
+            continue;
+        }
+        const QVariantMap props = {
+            {QStringLiteral("Id"), one.entry.name},
+            {QStringLiteral("Description"), one.entry.description},
+            {QStringLiteral("LoadState"), one.entry.loadState},
+            {QStringLiteral("ActiveState"), one.entry.activeState},
+            {QStringLiteral("UnitFileState"), one.fileState.value().variant()},
+        };
+        // A command line that could not be read is asked for again by infoOf, alone.
+        std::optional<QVariant> execStart;
+        if (one.exec && one.exec->isValid())
+            execStart = one.exec->value().variant();
+        answer.info = d->infoOf(one.entry.unitPath.path(), props, answer.error, execStart);
+        d->prefetched.insert(one.entry.name, answer);
+    }
+}
+
 QList<ServiceUnitInfo> ServiceManager::services() {
     m_lastError.clear();
     QList<ServiceUnitInfo> result;
@@ -413,7 +514,7 @@ QList<ServiceUnitInfo> ServiceManager::services() {
             result << *info;
     };
 
-    QDBusPendingReply<SystemdUnitList> loaded = d->manager.ListUnits();
+    QDBusPendingReply<SystemdUnitList> loaded = d->callManager("ListUnits");
     loaded.waitForFinished();
     if (!loaded.isValid()) {
         m_lastError = describe(loaded.error());
@@ -427,7 +528,7 @@ QList<ServiceUnitInfo> ServiceManager::services() {
     }
 
     // Units that nothing has loaded (stopped ones, usually) are only known by their files.
-    QDBusPendingReply<SystemdUnitFileList> files = d->manager.ListUnitFiles();
+    QDBusPendingReply<SystemdUnitFileList> files = d->callManager("ListUnitFiles");
     files.waitForFinished();
     if (!files.isValid()) {
         m_lastError = describe(files.error());
@@ -464,7 +565,8 @@ bool ServiceManager::startService(const QString& name) {
         return false;
     }
     d->progress.remove(unit);
-    QDBusPendingReply<QDBusObjectPath> job = d->manager.StartUnit(unit, QStringLiteral("replace"));
+    QDBusPendingReply<QDBusObjectPath> job =
+        d->callManager("StartUnit", unit, QStringLiteral("replace"));
     job.waitForFinished();
     if (!job.isValid()) {
         m_lastError = describe(job.error());
@@ -484,7 +586,8 @@ bool ServiceManager::stopService(const QString& name) {
     if (!d->unitProperties(unit, path, m_lastError))
         return false;
     d->progress.remove(unit);
-    QDBusPendingReply<QDBusObjectPath> job = d->manager.StopUnit(unit, QStringLiteral("replace"));
+    QDBusPendingReply<QDBusObjectPath> job =
+        d->callManager("StopUnit", unit, QStringLiteral("replace"));
     job.waitForFinished();
     if (!job.isValid()) {
         m_lastError = describe(job.error());

@@ -66,6 +66,17 @@ public:
     std::optional<ServiceUnitInfo> service(const QString& name);
     // The last service() found no unit of that name, as opposed to failing to ask.
     bool lastLookupNotFound() const;
+    // Asks for the units of these services all at once (one call for their states, then their
+    // command lines and file states together) and keeps each answer for the next service() of
+    // that name, which then makes no call; an answer serves once. A system pass asks for its
+    // services so, in two waits instead of three calls each. When the manager cannot list units
+    // by name (a name it refuses, an older manager), nothing is kept and service() asks alone;
+    // when it does not answer, that answer is kept for each name, so that the pass does not wait
+    // once more for every service.
+    // Answers kept from an earlier prefetch are dropped first.
+    void prefetch(const QStringList& names);
+    // Drops the answers no service() has taken.
+    void dropPrefetched();
     // Every ".service" unit systemd knows.
     QList<ServiceUnitInfo> services();
 

@@ -110,6 +110,11 @@ void TThreadWMI::ReadDrives(const TWmiSources& sources) {
 
 void TThreadWMI::ReadServices(const TWmiSources& sources) {
     const TWatchedNames& names = m_inputs.names;
+    // The five services' units asked for together; each query below then takes its answer
+    // (the replication service's query asks for "ZUNA").
+    sources.serviceManager->prefetch({QStringLiteral("ZUNA"), names.serviceMaj,
+                                      names.serviceMobilite, names.serviceReprise,
+                                      names.serviceBI});
     bool ok = false;
     TZUNAInfos zuna = GetZUNAInfos(sources, &ok, &m_result->ZunaConfigError);
     if (ok)
@@ -124,6 +129,8 @@ void TThreadWMI::ReadServices(const TWmiSources& sources) {
     service(names.serviceMobilite, m_result->SE_MOB);
     service(names.serviceReprise, m_result->SE_REPR);
     service(names.serviceBI, m_result->SE_BI);
+    // A manager handed in outlives the pass: no answer of this pass may serve a later call.
+    sources.serviceManager->dropPrefetched();
 }
 
 void TThreadWMI::ReadProcesses(const TWmiSources& machine) {

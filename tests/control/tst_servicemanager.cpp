@@ -122,6 +122,103 @@ TEST_P(ServiceManagerTest, FieldsFollowTheUnit) {
         manager.service(QStringLiteral("ZUNA"))->pathName.contains(QStringLiteral("\" init \"")));
 }
 
+// The answers a pass asks for together are those each look-up gets alone, field for field, a
+// missing unit included; each serves once, and a name the manager refuses leaves the others to
+// be asked alone.
+TEST_P(ServiceManagerTest, AnswersAskedTogetherAreThoseAskedAloneAndServeOnce) {
+    DoubleUnit up = makeUnit(QStringLiteral("Up"), {runner(QStringLiteral("svc-up"))});
+    up.running = true;
+    ServiceBackend systemd(
+        GetParam(),
+        {makeUnit(QStringLiteral("ZUNA"),
+                  {QStringLiteral("java"), QStringLiteral("-jar"),
+                   QStringLiteral("/opt/zuna/lib/wrapper.jar"), QStringLiteral("init")}),
+         makeUnit(QStringLiteral("Spaced"), {QStringLiteral("/opt/my app/tool")},
+                  QStringLiteral("disabled")),
+         makeUnit(QStringLiteral("Fixed"), {QStringLiteral("/usr/sbin/fixed")},
+                  QStringLiteral("static")),
+         makeUnit(QStringLiteral("Masked"), {QStringLiteral("/usr/sbin/masked")},
+                  QStringLiteral("masked")),
+         up});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    ServiceManager manager(systemd.busAddress());
+    ASSERT_TRUE(manager.isConnected()) << manager.lastError().toStdString();
+
+    const QStringList names = {QStringLiteral("ZUNA"),      QStringLiteral("Spaced"),
+                               QStringLiteral("Fixed"),     QStringLiteral("Masked"),
+                               QStringLiteral("Up"),        QStringLiteral("Missing"),
+                               QStringLiteral("Up.service")};
+    struct Answer {
+        std::optional<ServiceUnitInfo> info;
+        bool notFound = false;
+        bool failed = false;
+    };
+    const auto ask = [&](const QString& name) {
+        Answer a;
+        a.info = manager.service(name);
+        a.notFound = manager.lastLookupNotFound();
+        a.failed = !manager.lastError().isEmpty();
+        return a;
+    };
+    const auto expectSame = [](const Answer& together, const Answer& alone) {
+        ASSERT_EQ(together.info.has_value(), alone.info.has_value());
+        EXPECT_EQ(together.notFound, alone.notFound);
+        EXPECT_EQ(together.failed, alone.failed);
+        if (!alone.info)
+            return;
+        EXPECT_EQ(together.info->name, alone.info->name);
+        EXPECT_EQ(together.info->description, alone.info->description);
+        EXPECT_EQ(together.info->pathName, alone.info->pathName);
+        EXPECT_EQ(together.info->startMode, alone.info->startMode);
+        EXPECT_EQ(together.info->state, alone.info->state);
+        EXPECT_EQ(together.info->status, alone.info->status);
+    };
+    QList<Answer> alone;
+    for (const QString& name : names)
+        alone << ask(name);
+    EXPECT_TRUE(alone.at(5).notFound);
+    EXPECT_EQ(alone.at(4).info.value_or(ServiceUnitInfo{}).state, QStringLiteral("Running"));
+
+    manager.prefetch(names);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names.at(i).toStdString());
+        expectSame(ask(names.at(i)), alone.at(i));
+    }
+
+    // An answer serves once: taken before the unit stopped, it is the state at the prefetch;
+    // the look-up after it asks again.
+    manager.prefetch({QStringLiteral("Up")});
+    ASSERT_TRUE(manager.stopService(QStringLiteral("Up")));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const auto status = manager.queryStatus(QStringLiteral("Up"));
+            return status && status->state == ServiceRunState::Stopped;
+        },
+        10000, 20));
+    EXPECT_EQ(ask(QStringLiteral("Up")).info.value_or(ServiceUnitInfo{}).state,
+              QStringLiteral("Running"));
+    EXPECT_EQ(ask(QStringLiteral("Up")).info.value_or(ServiceUnitInfo{}).state,
+              QStringLiteral("Stopped"));
+    // Dropped answers serve no more.
+    ASSERT_TRUE(manager.startService(QStringLiteral("Up")));
+    manager.prefetch({QStringLiteral("Up")});
+    manager.dropPrefetched();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const auto info = manager.service(QStringLiteral("Up"));
+            return info && info->state == QLatin1String("Running");
+        },
+        10000, 20));
+
+    // A name that is no unit name makes the manager refuse the whole list: each is then asked
+    // alone, and the refused one fails as it does alone.
+    manager.prefetch({QStringLiteral("ZUNA"), QStringLiteral("bad name/x")});
+    expectSame(ask(QStringLiteral("ZUNA")), alone.at(0));
+    const Answer refused = ask(QStringLiteral("bad name/x"));
+    EXPECT_FALSE(refused.info);
+    EXPECT_TRUE(refused.failed);
+}
+
 TEST_P(ServiceManagerTest, FailedAndPendingUnitsReadAsTheirRunState) {
     const QString program = runner(QStringLiteral("svc"));
     DoubleUnit broken = makeUnit(QStringLiteral("Broken"), {program});

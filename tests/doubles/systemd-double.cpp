@@ -268,6 +268,8 @@ private:
             return listUnits(m);
         if (member == QLatin1String("ListUnitFiles") && args.isEmpty())
             return listUnitFiles(m);
+        if (member == QLatin1String("ListUnitsByNames") && args.size() == 1)
+            return listUnitsByNames(m, args.at(0).toStringList());
         return m.createErrorReply(QDBusError::UnknownMethod,
                                   QStringLiteral("Unknown method %1").arg(member));
     }
@@ -537,21 +539,54 @@ private:
             QTimer::singleShot(0, this, [this, name] { runJob(name); });
     }
 
+    static SystemdUnitEntry entryOf(const Unit& u) {
+        SystemdUnitEntry e;
+        e.name = u.name;
+        e.description = u.masked() ? u.name : u.description;
+        e.loadState = u.loadState();
+        e.activeState = u.active;
+        e.subState = u.sub;
+        e.unitPath = QDBusObjectPath(u.path());
+        e.jobId = u.job ? u.job->id : 0;
+        e.jobType = u.job ? u.job->type : QString();
+        e.jobPath = QDBusObjectPath(u.job ? jobPath(u.job->id) : QStringLiteral("/"));
+        return e;
+    }
+
     QDBusMessage listUnits(const QDBusMessage& m) {
         SystemdUnitList list;
         for (auto& [name, u] : m_units) {
-            if (!u->loaded)
+            if (u->loaded)
+                list << entryOf(*u);
+        }
+        return m.createReply(QVariant::fromValue(list));
+    }
+
+    // As systemd does: each unit is loaded, one without a file comes back "not-found", and a
+    // name that is no unit name fails the whole call.
+    QDBusMessage listUnitsByNames(const QDBusMessage& m, const QStringList& names) {
+        for (const QString& name : names) {
+            if (!validUnitName(name))
+                return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                          QStringLiteral("Unit name %1 is not valid.").arg(name));
+        }
+        SystemdUnitList list;
+        for (const QString& name : names) {
+            if (Unit* u = unitByName(name)) {
+                u->loaded = true;
+                list << entryOf(*u);
                 continue;
+            }
+            const QString path = kUnitPrefix + escapeLabel(name);
+            m_stubs[path] = name;
             SystemdUnitEntry e;
-            e.name = u->name;
-            e.description = u->description;
-            e.loadState = u->loadState();
-            e.activeState = u->active;
-            e.subState = u->sub;
-            e.unitPath = QDBusObjectPath(u->path());
-            e.jobId = u->job ? u->job->id : 0;
-            e.jobType = u->job ? u->job->type : QString();
-            e.jobPath = QDBusObjectPath(u->job ? jobPath(u->job->id) : QStringLiteral("/"));
+            e.name = name;
+            e.description = name;
+            e.loadState = QStringLiteral("not-found");
+            e.activeState = QStringLiteral("inactive");
+            e.subState = QStringLiteral("dead");
+            e.unitPath = QDBusObjectPath(path);
+            e.jobPath = QDBusObjectPath(QStringLiteral("/"));
             list << e;
         }
         return m.createReply(QVariant::fromValue(list));
