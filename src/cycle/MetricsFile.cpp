@@ -31,6 +31,14 @@ double unixSecondsOf(TDateTime local) {
     return ms ? double(*ms) / 1000.0 : 0;
 }
 
+double MetricsFile::Moment::of(TDateTime value) {
+    if (value != local) {
+        local = value;
+        seconds = unixSecondsOf(value);
+    }
+    return seconds;
+}
+
 QString MetricsFile::path() const {
     return m_folder.isEmpty() ? QString() : QDir(m_folder).filePath(QString::fromLatin1(kFileName));
 }
@@ -38,7 +46,7 @@ QString MetricsFile::path() const {
 void MetricsFile::passEnded(MetricsMonitor monitor, quint64 startTick, bool success) {
     const quint64 now = clock().tickMs();
     m_passes.at(static_cast<size_t>(monitor)) =
-        PassRecord{unixSecondsOf(clock().now()),
+        PassRecord{double(clock().utcMs()) / 1000.0,
                    now >= startTick ? double(now - startTick) / 1000.0 : 0.0, success};
 }
 
@@ -48,11 +56,11 @@ void MetricsFile::databaseRead(const TDBInfos& result) {
     DatabaseRecord record;
     const THistoEvent& backup = result.FHisto.at(histoBackupRestore);
     const THistoEvent& replic = result.FHisto.at(histoReplication);
-    record.backupRestoreLastSuccess = backup.lastSuccess;
-    record.backupRestoreLastAttempt = backup.lastAttempt;
-    record.heartbeat = result.FHisto.at(histoHeartbeat).DATE;
-    record.push = replic.lastPush;
-    record.pull = replic.lastPull;
+    record.backupRestoreLastSuccess = unixSecondsOf(backup.lastSuccess);
+    record.backupRestoreLastAttempt = unixSecondsOf(backup.lastAttempt);
+    record.heartbeat = unixSecondsOf(result.FHisto.at(histoHeartbeat).DATE);
+    record.push = unixSecondsOf(replic.lastPush);
+    record.pull = unixSecondsOf(replic.lastPull);
     // Computed when the base's key generator was read (the range's tile shows the same).
     if (!result.FKInfos.TUILE.isEmpty())
         record.keyRangeUsedPercent = result.FKInfos.TAUX;
@@ -83,7 +91,7 @@ MetricsSnapshot MetricsFile::snapshot(const TSupervisorState& state, const TBoar
     s.guid = state.BasGUID;
     s.store = state.BasMAGID;
     s.version = m_version;
-    s.startTime = unixSecondsOf(state.FStartTime);
+    s.startTime = m_moments[0].of(state.FStartTime);
     for (int tile = 0; tile < kTileCount; ++tile) {
         if (board.tileVisible(tile))
             s.tiles.append({tile, board.title(tile), int(board.level(tile))});
@@ -95,19 +103,19 @@ MetricsSnapshot MetricsFile::snapshot(const TSupervisorState& state, const TBoar
     }
     s.recordsWaiting = qint64(LogEngine().recordsWaitingToSend());
     if (m_database) {
-        s.backupRestoreLastSuccess = unixSecondsOf(m_database->backupRestoreLastSuccess);
-        s.backupRestoreLastAttempt = unixSecondsOf(m_database->backupRestoreLastAttempt);
-        s.replicationLastHeartbeat = unixSecondsOf(m_database->heartbeat);
-        s.replicationLastPush = unixSecondsOf(m_database->push);
-        s.replicationLastPull = unixSecondsOf(m_database->pull);
+        s.backupRestoreLastSuccess = m_database->backupRestoreLastSuccess;
+        s.backupRestoreLastAttempt = m_database->backupRestoreLastAttempt;
+        s.replicationLastHeartbeat = m_database->heartbeat;
+        s.replicationLastPush = m_database->push;
+        s.replicationLastPull = m_database->pull;
         s.keyRangeUsedPercent = m_database->keyRangeUsedPercent;
     }
     // Read once for the three: the file is rewritten after every pass.
     const QList<TDateTime> runs = settings.readLastRuns(
         {QStringLiteral("Verification"), QStringLiteral("NettoieVostrel"), QStringLiteral("CGT")});
-    s.verificationLastRun = unixSecondsOf(runs.at(0));
-    s.cleanupLastSuccess = unixSecondsOf(runs.at(1));
-    s.closingLastAttempt = unixSecondsOf(runs.at(2));
+    s.verificationLastRun = m_moments[1].of(runs.at(0));
+    s.cleanupLastSuccess = m_moments[2].of(runs.at(1));
+    s.closingLastAttempt = m_moments[3].of(runs.at(2));
     if (m_disks)
         s.disks = *m_disks;
     s.databaseSizeBytes = m_databaseSize;

@@ -56,13 +56,22 @@ private:
         double durationSeconds = 0;
         bool success = false;
     };
+    // In seconds since 1970 UTC, converted once per database pass rather than at every write.
     struct DatabaseRecord {
-        TDateTime backupRestoreLastSuccess = 0;
-        TDateTime backupRestoreLastAttempt = 0;
-        TDateTime heartbeat = 0;
-        TDateTime push = 0;
-        TDateTime pull = 0;
+        double backupRestoreLastSuccess = 0;
+        double backupRestoreLastAttempt = 0;
+        double heartbeat = 0;
+        double push = 0;
+        double pull = 0;
         std::optional<double> keyRangeUsedPercent;
+    };
+    // A local date-time's moment, converted again only when the date-time changes: a
+    // conversion asks the C library's zone several times, and the file is written after every
+    // pass.
+    struct Moment {
+        TDateTime local = -1;
+        double seconds = 0;
+        double of(TDateTime value);
     };
 
     QString m_folder;
@@ -71,6 +80,8 @@ private:
     std::optional<DatabaseRecord> m_database;
     std::optional<QList<MetricsSnapshot::Disk>> m_disks;
     std::optional<qint64> m_databaseSize;
+    // The start and the three last runs, in the snapshot's order.
+    mutable std::array<Moment, 4> m_moments;
     // The reason of the last failure logged, empty while writes succeed.
     QString m_failure;
 };
