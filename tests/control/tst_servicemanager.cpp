@@ -4,6 +4,7 @@
 #include "platform/ServiceManager.h"
 
 #include "QtPrinters.h"
+#include "SystemdDouble.h"
 #include "SystemdUnits.h"
 #include "TestEnv.h"
 
@@ -445,6 +446,32 @@ TEST_P(ServiceManagerTest, MissingServiceIsNotFound) {
     EXPECT_FALSE(names.contains(QStringLiteral("Missing")));
     if (!onSystemd()) {
         EXPECT_EQ(names, QStringList{QStringLiteral("ZUNA")});
+    }
+}
+
+// A manager that does not answer the list: its failure is kept as the answer of every service
+// asked for, so that the pass does not wait for it once more per service. Seen by the answer
+// that comes after the manager answers again: still the kept failure, then the unit.
+TEST(ServiceManagerSilent, AListNotAnsweredIsTheAnswerOfEachServiceOnce) {
+    test::SystemdDouble systemd(
+        {makeUnit(QStringLiteral("ZUNA"), {QStringLiteral("/bin/true")}),
+         makeUnit(QStringLiteral("SerMAJVOSTREL"), {QStringLiteral("/bin/true")})});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    ServiceManager manager;
+    ASSERT_TRUE(manager.isConnected()) << manager.lastError().toStdString();
+
+    systemd.suspend();
+    manager.prefetch({QStringLiteral("ZUNA"), QStringLiteral("SerMAJVOSTREL")});
+    systemd.resume();
+    for (const char* name : {"ZUNA", "SerMAJVOSTREL"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(manager.service(QString::fromLatin1(name)));
+        EXPECT_FALSE(manager.lastLookupNotFound());
+        EXPECT_TRUE(manager.lastError().contains(QStringLiteral("NoReply")))
+            << manager.lastError().toStdString();
+        const auto again = manager.service(QString::fromLatin1(name));
+        ASSERT_TRUE(again) << manager.lastError().toStdString();
+        EXPECT_EQ(again->name, QString::fromLatin1(name));
     }
 }
 
