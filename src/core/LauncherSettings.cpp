@@ -89,11 +89,7 @@ bool LauncherSettings::writeIntervals(const TMonitorIntervals& intervals) {
 }
 
 TDateTime LauncherSettings::readLastRun(const QString& key) const {
-    if (const auto unwritten = m_unwrittenLastRuns.constFind(key);
-        unwritten != m_unwrittenLastRuns.cend())
-        return *unwritten;
-    const platform::ProfileFile file(m_path);
-    return strToDateTimeDef(file.readString(kSectionLauncher, key), 0);
+    return readLastRuns({key}).constFirst();
 }
 
 QList<TDateTime> LauncherSettings::readLastRuns(const QStringList& keys) const {
