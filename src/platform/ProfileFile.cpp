@@ -153,9 +153,9 @@ qsizetype findKey(const Lines& lines, QPair<qsizetype, qsizetype> range, const Q
     return -1;
 }
 
-bool lookUp(const QString& path, const QString& section, const QString& key, QString* value) {
+bool contains(const QString& path, const QString& section, const QString& key) {
     const Lines lines = Lines::load(path);
-    return findKey(lines, findSection(lines, section), key, nullptr, value) >= 0;
+    return findKey(lines, findSection(lines, section), key, nullptr, nullptr) >= 0;
 }
 
 } // namespace
@@ -165,9 +165,7 @@ ProfileFile::ProfileFile(QString path)
 
 QString ProfileFile::readString(const QString& section, const QString& key,
                                 const QString& fallback) const {
-    QMutexLocker guard(lockFor(m_path).get());
-    QString value;
-    return lookUp(m_path, section, key, &value) ? value : fallback;
+    return readStrings(section, {key}, fallback).constFirst();
 }
 
 QStringList ProfileFile::readStrings(const QString& section, const QStringList& keys,
@@ -196,7 +194,7 @@ bool ProfileFile::readBool(const QString& section, const QString& key, bool fall
 
 bool ProfileFile::keyExists(const QString& section, const QString& key) const {
     QMutexLocker guard(lockFor(m_path).get());
-    return lookUp(m_path, section, key, nullptr);
+    return contains(m_path, section, key);
 }
 
 bool ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {

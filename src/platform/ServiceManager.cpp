@@ -43,6 +43,10 @@ QString unitNameOf(const QString& name) {
     return name.endsWith(kSuffix) ? name : name + kSuffix;
 }
 
+QString notFoundText(const QString& unit) {
+    return QStringLiteral("unit %1 not found").arg(unit);
+}
+
 QString describe(const QDBusError& error) {
     return error.name() + QStringLiteral(": ") + error.message();
 }
@@ -247,7 +251,7 @@ struct ServiceManager::Private {
             return std::nullopt;
         if (props->value(QStringLiteral("LoadState")).toString() == QLatin1String("not-found")) {
             notFound = true;
-            error = QStringLiteral("unit %1 not found").arg(unit);
+            error = notFoundText(unit);
             return std::nullopt;
         }
         path = *found;
@@ -410,7 +414,7 @@ std::optional<ServiceUnitInfo> ServiceManager::service(const QString& name) {
     }
     if (props.value().value(QStringLiteral("LoadState")).toString() == QLatin1String("not-found")) {
         d->notFound = true;
-        m_lastError = QStringLiteral("unit %1 not found").arg(unit);
+        m_lastError = notFoundText(unit);
         return std::nullopt;
     }
     // A unit without service properties (masked) has no command line to give.
@@ -438,10 +442,9 @@ void ServiceManager::prefetch(const QStringList& names) {
     listed.waitForFinished();
     if (!listed.isValid()) {
         const QString error = describe(listed.error());
-        const bool noAnswer = listed.error().type() == QDBusError::NoReply ||
-                              listed.error().type() == QDBusError::Timeout ||
-                              listed.error().type() == QDBusError::TimedOut ||
-                              listed.error().type() == QDBusError::Disconnected;
+        const auto type = listed.error().type();
+        const bool noAnswer = type == QDBusError::NoReply || type == QDBusError::Timeout ||
+                              type == QDBusError::TimedOut || type == QDBusError::Disconnected;
         if (noAnswer) {
             for (const QString& unit : std::as_const(units))
                 d->prefetched.insert(unit, {std::nullopt, false, error});
@@ -459,8 +462,7 @@ void ServiceManager::prefetch(const QStringList& names) {
         if (!units.contains(entry.name))
             continue;
         if (entry.loadState == QLatin1String("not-found")) {
-            d->prefetched.insert(entry.name, {std::nullopt, true,
-                                              QStringLiteral("unit %1 not found").arg(entry.name)});
+            d->prefetched.insert(entry.name, {std::nullopt, true, notFoundText(entry.name)});
             continue;
         }
         const QString path = entry.unitPath.path();
