@@ -167,4 +167,11 @@ bool MetricsFile::write(const TSupervisorState& state, const TBoard& board,
     return false;
 }
 
+quint64 MetricsWriteSpacing::ask(quint64 tick) {
+    if (m_lastWrite && tick < *m_lastWrite + m_spacingMs)
+        return *m_lastWrite + m_spacingMs - tick;
+    m_lastWrite = tick;
+    return 0;
+}
+
 } // namespace zuna

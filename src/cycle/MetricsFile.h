@@ -86,6 +86,25 @@ private:
     QString m_failure;
 };
 
+// Spaces the file's writes. node_exporter reads the file at each scrape, every 15 seconds at the
+// most often, while passes and reports end every few seconds: a write asked within the spacing of
+// the last one waits for the spacing's end, when it writes the state as it then stands, so the
+// file is never more than the spacing behind the board.
+class MetricsWriteSpacing {
+public:
+    static constexpr quint64 kSpacingMs = 15000;
+
+    explicit MetricsWriteSpacing(quint64 spacingMs = kSpacingMs)
+        : m_spacingMs(spacingMs) {}
+    // How long a write asked at `tick` (the clock's tick) must wait; 0 when it goes now, which
+    // then counts as the last write.
+    quint64 ask(quint64 tick);
+
+private:
+    quint64 m_spacingMs;
+    std::optional<quint64> m_lastWrite;
+};
+
 // Seconds since 1970-01-01 UTC of a local date-time, with the offset of its own day; 0 for a
 // date that is not a real one (never).
 double unixSecondsOf(TDateTime local);

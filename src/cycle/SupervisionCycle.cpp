@@ -44,12 +44,18 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     m_environment.stopping = [this] {
         return m_stopping;
     };
+    m_metricsLater.setSingleShot(true);
+    QObject::connect(&m_metricsLater, &QTimer::timeout, &m_metricsLater, [this] {
+        if (!m_stopping)
+            writeMetrics();
+    });
 }
 
 void TSupervisionCycle::requestStop() {
     m_stopping = true;
     for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI, m_timers.tmSTARTED})
         timer->setEnabled(false);
+    m_metricsLater.stop();
 }
 
 void TSupervisionCycle::ReadSettings() {
@@ -67,6 +73,14 @@ void TSupervisionCycle::ReadSettings() {
 }
 
 void TSupervisionCycle::writeMetrics() {
+    const quint64 wait = m_metricsSpacing.ask(zuna::clock().tickMs());
+    if (wait > 0) {
+        // One waiting write serves every report until then.
+        if (!m_metricsLater.isActive())
+            m_metricsLater.start(std::chrono::milliseconds(wait));
+        return;
+    }
+    m_metricsLater.stop();
     (void)m_metrics.write(m_state, m_board, m_settings);
 }
 

@@ -12,6 +12,8 @@
 #include "cycle/MonitorWatch.h"
 #include "logwatch/uThreadLog.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace zuna {
@@ -91,8 +93,10 @@ public:
     TJobEnvironment& jobEnvironment() { return m_environment; }
     TBackupRestore& backupRestore() { return m_backupRestore; }
     TMaintenanceJobs& jobs() { return m_jobs; }
-    // The metrics file, rewritten at the end of every pass's report and of the minute report.
+    // The metrics file, rewritten at the end of every pass's report and of the minute report,
+    // at most once per spacing (MetricsWriteSpacing).
     MetricsFile& metrics() { return m_metrics; }
+    MetricsWriteSpacing& metricsSpacing() { return m_metricsSpacing; }
 
     // Whether the monitors answer: the database's passes, the system's passes, the service
     // manager the system pass asks, the replication log's runs. Looked at by every system tick
@@ -108,7 +112,8 @@ private:
     void databaseTileReports();
     // Step 6 of the system report: the tiles whose state the log server follows.
     void tileReports();
-    // Rewrites the metrics file (its failures are logged by it).
+    // Rewrites the metrics file now, or at the end of the write spacing (its failures are logged
+    // by it).
     void writeMetrics();
 
     TSupervisorState& m_state;
@@ -120,6 +125,9 @@ private:
     TBackupRestore m_backupRestore;
     TMaintenanceJobs m_jobs;
     MetricsFile m_metrics;
+    MetricsWriteSpacing m_metricsSpacing;
+    // The write that waits for the spacing's end.
+    QTimer m_metricsLater;
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
     bool m_stopping = false;

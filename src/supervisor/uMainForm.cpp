@@ -404,6 +404,11 @@ void TFrm_Launcher::AdjustWidth() {
     const int most =
         std::max({PnlServices->shownCount(), PnlDB->shownCount(), PnlProgrammes->shownCount()});
     const int width = most * TEventPanel::kPitch;
+    // Every system pass asks, and the rows' counts seldom change: laying the whole window out
+    // again for the same width would be most of the main thread's work at idle.
+    if (width == m_adjustedWidth && this->width() == width)
+        return;
+    m_adjustedWidth = width;
     // The status bar follows the new width at once (a hidden window gets its resize event only
     // when shown, a shown one once the display has resized it) and first, as its first panel's
     // fixed width would otherwise hold the window at its old width. The window's least width

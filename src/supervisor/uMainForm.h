@@ -154,6 +154,8 @@ private:
     bool m_passesLeftRunning = false;
     std::array<TEventPanel*, kTileCount> EventPanel{};
     std::array<QLabel*, kStatusPanels> m_statusPanels{};
+    // The width the last adjustment gave the window; none before the first.
+    int m_adjustedWidth = -1;
 };
 
 } // namespace zuna

@@ -2,6 +2,7 @@
 // what is written to the settings, and how the timers are re-armed, also when a report fails.
 #include "dbmonitor/uThreadDB.h"
 
+#include "../metrics/MetricsTestSupport.h"
 #include "JobsFixture.h"
 
 #include <stdexcept>
@@ -235,4 +236,51 @@ TEST_F(FailingReports, AFailedSystemReportStopsAtItsStepAndTheMonitorGoesOn) {
     EXPECT_EQ(failingBoard.adjustWidthCalls(), 1);
     EXPECT_FALSE(state.FTimerFirstPass);
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 10, 0)));
+}
+
+TEST_F(Reports, TheMetricsFileFollowsTheReportsAtMostOncePerSpacingAndIsNeverLeftBehind) {
+    QTemporaryDir metrics;
+    ASSERT_TRUE(metrics.isValid());
+    cycle.metrics().setFolder(metrics.path());
+    cycle.metricsSpacing() = MetricsWriteSpacing(300);
+    const QString file = QDir(metrics.path()).filePath(QStringLiteral("launcher_zuna.prom"));
+    const auto heartbeatLevel = [&file]() -> std::optional<double> {
+        QFile text(file);
+        if (!text.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return valueOf(parseExposition(text.readAll()), QStringLiteral("launcher_zuna_tile_level"),
+                       {{QStringLiteral("index"), QString::number(tileHeartBeat)}});
+    };
+
+    cycle.tmSTARTEDTimer();
+    EXPECT_EQ(heartbeatLevel(), double(logWarning));
+
+    // A report right after it: the file waits for the spacing's end...
+    manual.advanceMs(100);
+    board.setLevel(tileHeartBeat, logError);
+    cycle.tmSTARTEDTimer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heartbeatLevel(), double(logWarning));
+    // ...and a further one changes nothing of that.
+    board.setLevel(tileHeartBeat, logCritical);
+    cycle.tmSTARTEDTimer();
+
+    // Then it shows the board as it stands, without any further report.
+    manual.advanceMs(200);
+    const QDeadlineTimer deadline(5000);
+    while (heartbeatLevel() != double(logCritical) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(heartbeatLevel(), double(logCritical));
+
+    // Once stopped, a waiting write is not made.
+    manual.advanceMs(100);
+    board.setLevel(tileHeartBeat, logInfo);
+    cycle.tmSTARTEDTimer();
+    cycle.requestStop();
+    manual.advanceMs(1000);
+    QThread::msleep(400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heartbeatLevel(), double(logCritical));
 }

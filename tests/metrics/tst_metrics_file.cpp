@@ -287,3 +287,20 @@ TEST(MetricsFile, TheFileIsReadableByOthersAndAFailureIsLoggedOnceUntilItChanges
     EXPECT_EQ(metricsRecords(log.engine()).size(), 3);
     EXPECT_EQ(readAll(metrics.path()), before);
 }
+
+TEST(MetricsFile, WritesAreSpacedAndOneAskedTooSoonWaitsForTheSpacingsEnd) {
+    MetricsWriteSpacing spacing(15000);
+    // {the tick a write is asked at, how long it waits}; a write that goes counts as the last.
+    const struct {
+        quint64 tick;
+        quint64 wait;
+    } asks[] = {
+        {1000, 0},                 // the first goes at once
+        {1001, 14999},             // right after it
+        {9000, 7000},              // asked again: still counted from the write, not from the ask
+        {15999, 1},    {16000, 0}, // the spacing's end
+        {30000, 1000}, {31000, 0}, {100000, 0}, // a write long after the last goes at once
+    };
+    for (const auto& a : asks)
+        EXPECT_EQ(spacing.ask(a.tick), a.wait) << a.tick;
+}

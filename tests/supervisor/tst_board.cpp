@@ -127,6 +127,11 @@ TEST_F(BoardTest, EveryHiddenServiceTileShownGivesNineTilesAndAClientWidthOf972)
         window.tile(index)->setVisible(false);
     window.AdjustWidth();
     EXPECT_EQ(window.width(), 5 * 108);
+
+    // The same rows again: a window given another width in between gets its own back.
+    window.resize(700, window.height());
+    window.AdjustWidth();
+    EXPECT_EQ(window.width(), 5 * 108);
 }
 
 TEST(EventPanel, LevelColours) {
