@@ -140,10 +140,11 @@ Mounts::Mounts(QString procRoot, QString sysRoot)
     , m_sysRoot(std::move(sysRoot)) {}
 
 std::optional<QList<MountEntry>> Mounts::mountTable() const {
-    const auto text = readProcFile(m_procRoot + QStringLiteral("/self/mountinfo"));
-    if (!text)
-        return std::nullopt;
-    return parseMountInfo(*text);
+    if (!m_table) {
+        const auto text = readProcFile(m_procRoot + QStringLiteral("/self/mountinfo"));
+        m_table.emplace(text ? std::optional(parseMountInfo(*text)) : std::nullopt);
+    }
+    return *m_table;
 }
 
 QString Mounts::blockDeviceName(const MountEntry& entry) const {

@@ -69,7 +69,10 @@ void readDriveSpace(DriveInfo& drive);
 // the kernel's (12 and 20 bits) included.
 QList<MountEntry> parseMountInfo(const QByteArray& text);
 
-// The mounts of the machine, from a /proc and a /sys folder (fixture folders in tests).
+// The mounts of the machine, from a /proc and a /sys folder (fixture folders in tests). An object
+// reads the mount table once, at its first need, so that its answers are of one moment and a
+// pass that asks several questions reads and parses the table once; a later look takes a new
+// object. One thread at a time.
 class Mounts {
 public:
     explicit Mounts(QString procRoot = QStringLiteral("/proc"),
@@ -112,6 +115,8 @@ private:
 
     QString m_procRoot;
     QString m_sysRoot;
+    // The table as first read; none read yet when the outer optional is empty.
+    mutable std::optional<std::optional<QList<MountEntry>>> m_table;
 };
 
 } // namespace zuna::platform

@@ -425,7 +425,10 @@ constexpr auto kDiskProperties = std::to_array<Property<DriveInfo>>({
 
 std::optional<QList<TWmiRow>> logicalDisks(const TWqlQuery& query, const TWmiSources& sources,
                                            QString* error) {
-    const auto drives = platform::Mounts(sources.procRoot, sources.sysRoot).drives();
+    std::optional<platform::Mounts> own;
+    const platform::Mounts& mounts =
+        sources.mounts ? *sources.mounts : own.emplace(sources.procRoot, sources.sysRoot);
+    const auto drives = mounts.drives();
     if (!drives) {
         *error = QStringLiteral("Table des montages illisible : %1/self/mountinfo")
                      .arg(sources.procRoot);

@@ -13,6 +13,7 @@
 namespace zuna {
 
 namespace platform {
+class Mounts;
 class WatchedProcesses;
 class ServiceManager;
 } // namespace platform
@@ -56,6 +57,9 @@ struct TWmiSources {
     // is answered from them; without them (or for another name), each query walks the table
     // afresh.
     const platform::WatchedProcesses* watchedProcesses = nullptr;
+    // Not owned. The pass's one reading of the mount table; without one, each query reads it
+    // afresh.
+    const platform::Mounts* mounts = nullptr;
 };
 
 // One class the queries know, with its properties in the order the answers give them (the names

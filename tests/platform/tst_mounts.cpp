@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
@@ -182,6 +183,41 @@ TEST(Mounts, UnreadableMountInfoGivesNothing) {
     EXPECT_FALSE(mounts.mountTable().has_value());
     EXPECT_FALSE(mounts.drives().has_value());
     EXPECT_TRUE(mounts.mountPointOf(QStringLiteral("/srv")).isEmpty());
+}
+
+TEST(Mounts, AnObjectAnswersFromTheTableAsItFirstReadItAndANewOneReadsItAgain) {
+    QTemporaryDir proc;
+    ASSERT_TRUE(QDir(proc.path()).mkpath(QStringLiteral("self")));
+    const QString mountinfo = proc.filePath(QStringLiteral("self/mountinfo"));
+    const auto writeTable = [&mountinfo](const QByteArray& text) {
+        QFile file(mountinfo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+    };
+    writeTable("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+               "40 21 0:50 / /mnt/archives rw - nfs4 nas:/archives rw\n");
+    const Mounts mounts(proc.path(), proc.path());
+    EXPECT_EQ(mounts.mountPointOf(QStringLiteral("/mnt/archives/x")),
+              QStringLiteral("/mnt/archives"));
+
+    // The archive share unmounted after the first look: that object answers as it read...
+    writeTable("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    EXPECT_EQ(mounts.mountPointOf(QStringLiteral("/mnt/archives/x")),
+              QStringLiteral("/mnt/archives"));
+    ASSERT_TRUE(mounts.networkMounts().has_value());
+    EXPECT_EQ(mounts.networkMounts()->size(), 1);
+    // ...a later one sees the table as it is then.
+    const Mounts later(proc.path(), proc.path());
+    EXPECT_EQ(later.mountPointOf(QStringLiteral("/mnt/archives/x")), QStringLiteral("/"));
+    EXPECT_TRUE(later.networkMounts()->isEmpty());
+
+    // A table that cannot be read, once read, is not read again by the same object either.
+    ASSERT_TRUE(QFile::remove(mountinfo));
+    const Mounts unreadable(proc.path(), proc.path());
+    EXPECT_FALSE(unreadable.mountTable().has_value());
+    writeTable("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    EXPECT_FALSE(unreadable.drives().has_value());
+    EXPECT_TRUE(later.mountTable().has_value());
 }
 
 TEST(Mounts, SpaceOfAMountPointThatDoesNotExistStaysUnknown) {
