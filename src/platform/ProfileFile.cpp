@@ -10,25 +10,18 @@
 #include <QMutexLocker>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
+
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zuna::platform {
 
 namespace {
-
-// One lock per file, shared by every ProfileFile on that path in this process.
-std::shared_ptr<QMutex> lockFor(const QString& path) {
-    static QMutex registryMutex;
-    static QHash<QString, std::shared_ptr<QMutex>> locks;
-    const QString key = QFileInfo(path).absoluteFilePath();
-    QMutexLocker guard(&registryMutex);
-    auto& slot = locks[key];
-    if (!slot)
-        slot = std::make_shared<QMutex>();
-    return slot;
-}
 
 // UTF-8 text of the file. A U+FEFF at the start of a name or value is a character like any
 // other: the plain conversion would drop it, and a value would not read back as written.
@@ -40,6 +33,34 @@ QString decoded(const QByteArray& bytes) {
 // The UTF-8 byte-order mark that many editors write at the start of a file.
 const QByteArray kByteOrderMark = "\xEF\xBB\xBF";
 
+// What a file is and when it last changed. The kernel sets the change time at every change of
+// the file, of its content or of its rights, and no program can set it back.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    static qint64 nanoseconds(const timespec& time) {
+        return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+    }
+    static FileStamp of(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
+                nanoseconds(info.st_ctim)};
+    }
+    bool operator==(const FileStamp&) const = default;
+
+    // Whether a later change is sure to give another stamp: file systems keep their times in
+    // granules of up to a second, and a change within the granule of the last one would leave
+    // the times as they were. Two seconds after the last change, no later one can.
+    bool settled() const {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return std::max(modifiedNs, changedNs) <= nanoseconds(now) - 2000000000;
+    }
+};
+
 // The file as lines, each with its own line ending, so that a rewrite keeps them as they were.
 // A line ends with LF or CR LF; the last one may have no ending, or a lone CR.
 struct Lines {
@@ -48,12 +69,16 @@ struct Lines {
     QList<QByteArray> endings;
     QByteArray newline = "\n";
 
-    static Lines load(const QString& path) {
+    // With `stamp`, the file's stamp once read, none when it could not be read.
+    static Lines load(const QString& path, std::optional<FileStamp>* stamp = nullptr) {
         Lines lines;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return lines;
         const QByteArray all = file.readAll();
+        struct stat info {};
+        if (stamp && file.error() == QFileDevice::NoError && ::fstat(file.handle(), &info) == 0)
+            *stamp = FileStamp::of(info);
         qsizetype start = 0;
         if (all.startsWith(kByteOrderMark)) {
             lines.byteOrderMark = kByteOrderMark;
@@ -96,6 +121,40 @@ struct Lines {
         endings.insert(at, newline);
     }
 };
+
+// One per file, shared by every ProfileFile on that path in this process: the lock that
+// serialises the calls on the path, and the file's last reading.
+struct PathEntry {
+    QMutex mutex;
+    // The lines as last read and the file's stamp then, kept only once the file has settled.
+    std::optional<std::pair<FileStamp, Lines>> reading;
+};
+
+std::shared_ptr<PathEntry> entryFor(const QString& path) {
+    static QMutex registryMutex;
+    static QHash<QString, std::shared_ptr<PathEntry>> entries;
+    const QString key = QFileInfo(path).absoluteFilePath();
+    QMutexLocker guard(&registryMutex);
+    auto& slot = entries[key];
+    if (!slot)
+        slot = std::make_shared<PathEntry>();
+    return slot;
+}
+
+// The file's lines; the entry's lock held. The settings file is read several times a minute and
+// changes seldom: a file whose stamp is the one of the last reading is not read again.
+Lines readLines(PathEntry& entry, const QString& path) {
+    struct stat info {};
+    if (entry.reading && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+        FileStamp::of(info) == entry.reading->first)
+        return entry.reading->second;
+    entry.reading.reset();
+    std::optional<FileStamp> stamp;
+    Lines lines = Lines::load(path, &stamp);
+    if (stamp && stamp->settled())
+        entry.reading.emplace(*stamp, lines);
+    return lines;
+}
 
 QString sectionNameOf(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
@@ -153,11 +212,6 @@ qsizetype findKey(const Lines& lines, QPair<qsizetype, qsizetype> range, const Q
     return -1;
 }
 
-bool contains(const QString& path, const QString& section, const QString& key) {
-    const Lines lines = Lines::load(path);
-    return findKey(lines, findSection(lines, section), key, nullptr, nullptr) >= 0;
-}
-
 } // namespace
 
 ProfileFile::ProfileFile(QString path)
@@ -170,8 +224,9 @@ QString ProfileFile::readString(const QString& section, const QString& key,
 
 QStringList ProfileFile::readStrings(const QString& section, const QStringList& keys,
                                      const QString& fallback) const {
-    QMutexLocker guard(lockFor(m_path).get());
-    const Lines lines = Lines::load(m_path);
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
+    const Lines lines = readLines(*entry, m_path);
     const auto found = findSection(lines, section);
     QStringList values;
     values.reserve(keys.size());
@@ -193,8 +248,10 @@ bool ProfileFile::readBool(const QString& section, const QString& key, bool fall
 }
 
 bool ProfileFile::keyExists(const QString& section, const QString& key) const {
-    QMutexLocker guard(lockFor(m_path).get());
-    return contains(m_path, section, key);
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
+    const Lines lines = readLines(*entry, m_path);
+    return findKey(lines, findSection(lines, section), key, nullptr, nullptr) >= 0;
 }
 
 bool ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {
@@ -206,9 +263,12 @@ bool ProfileFile::writeInteger(const QString& section, const QString& key, qint6
 }
 
 bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
-    QMutexLocker guard(lockFor(m_path).get());
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
     m_lastError.clear();
-    Lines lines = Lines::load(m_path);
+    Lines lines = readLines(*entry, m_path);
+    // Replaced below, or left half-written by a failure: read afresh next time.
+    entry->reading.reset();
     for (const auto& [key, value] : values) {
         // A line break in a value would split it into two lines: it is written as a blank.
         QString flat = value;
@@ -241,7 +301,8 @@ bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
 }
 
 bool ProfileFile::restrictToOwner() const {
-    QMutexLocker guard(lockFor(m_path).get());
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
     struct stat info {};
     if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
         return false;

@@ -10,8 +10,11 @@ namespace zuna::platform {
 // sections and keys match ignoring letter case, a missing file, section or key reads as the
 // default, and a write creates what is missing.
 //
-// Every call opens the file, does its work and closes it: nothing is cached, so two objects on
-// the same path always see the same content. Calls on one path are serialised across threads.
+// Every call sees the file as it is: two objects on the same path always see the same content.
+// A reading is kept only while the file stays as it was read (same file, size, modification and
+// change times, checked with one stat at each call), so that the settings file, read several
+// times a minute, is not read and parsed again when it has not changed. Calls on one path are
+// serialised across threads.
 // A write replaces the key's value in place (keeping the key's spelling), adds a missing key at
 // the end of its section, and leaves every other line as it was; the new content is written
 // beside the file and renamed over it, so the file is always one complete version. The file is

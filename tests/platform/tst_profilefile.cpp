@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -223,6 +224,60 @@ TEST_F(ProfileFileTest, ThreadsWritingDifferentKeysLoseNone) {
                                        QStringLiteral("K%1_%2").arg(t).arg(i), -1),
                       i)
                 << t << "/" << i;
+}
+
+TEST_F(ProfileFileTest, EveryChangeOfTheFileByAnotherProgramIsSeenByTheNextRead) {
+    const QString section = QStringLiteral("LauncherZUNA");
+    const QString key = QStringLiteral("tmWMI");
+    const auto read = [&] {
+        return ProfileFile(path()).readString(section, key, QStringLiteral("none"));
+    };
+    // Rewritten in place (same file, same size), as an editor saving over it does.
+    const auto rewrite = [&](const QByteArray& value) {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(21));
+        ASSERT_EQ(file.write(value), value.size());
+    };
+    const QByteArray before = "[LauncherZUNA]\ntmWMI=20\n";
+
+    // A change right after a reading, within the same tick of the file system's clock.
+    writeRaw(path(), before, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(read(), QStringLiteral("20"));
+    rewrite("30");
+    EXPECT_EQ(read(), QStringLiteral("30"));
+
+    // A change of a file that had settled long before its reading, its modification time put
+    // back as it was: the change time tells.
+    writeRaw(path(), before, QFile::ReadOwner | QFile::WriteOwner);
+    struct stat settled {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &settled), 0);
+    QThread::msleep(2100);
+    EXPECT_EQ(read(), QStringLiteral("20"));
+    EXPECT_EQ(read(), QStringLiteral("20"));
+    rewrite("40");
+    const timespec times[2] = {settled.st_atim, settled.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path()).constData(), times, 0), 0);
+    EXPECT_EQ(read(), QStringLiteral("40"));
+
+    // Replaced by another file, then removed.
+    QThread::msleep(2100);
+    EXPECT_EQ(read(), QStringLiteral("40"));
+    const QString other = dir.filePath(QStringLiteral("other.ini"));
+    writeRaw(other, before, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path()).constData()),
+              0);
+    EXPECT_EQ(read(), QStringLiteral("20"));
+    ASSERT_TRUE(QFile::remove(path()));
+    EXPECT_EQ(read(), QStringLiteral("none"));
+
+    // A write of this program, and one of another object on the same path.
+    ProfileFile mine(path());
+    ASSERT_TRUE(mine.writeString(section, key, QStringLiteral("50")));
+    EXPECT_EQ(read(), QStringLiteral("50"));
+    EXPECT_TRUE(mine.keyExists(section, key));
+    ASSERT_TRUE(ProfileFile(path()).writeString(section, key, QStringLiteral("60")));
+    EXPECT_EQ(mine.readString(section, key), QStringLiteral("60"));
 }
 
 TEST(ProfileFilePath, SettingsFileIsTheProgramPathWithIni) {
