@@ -404,8 +404,8 @@ void TFrm_Launcher::AdjustWidth() {
     const int most =
         std::max({PnlServices->shownCount(), PnlDB->shownCount(), PnlProgrammes->shownCount()});
     const int width = most * TEventPanel::kPitch;
-    // Every system pass asks, and the rows' counts seldom change: laying the whole window out
-    // again for the same width would be most of the main thread's work at idle.
+    // Every system report asks, and the rows' counts seldom change: laying the whole window out
+    // again for the same width was an eighth of the main thread's work at idle.
     if (width == m_adjustedWidth && this->width() == width)
         return;
     m_adjustedWidth = width;
