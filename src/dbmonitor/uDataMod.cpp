@@ -55,6 +55,9 @@ TDBConnection::TDBConnection(const TDataMod& dataMod, const QString& databasePat
 TDBConnection::~TDBConnection() {
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        // Nothing to keep: a connection already lost fails here and is closed all the same.
+        if (m_reading && db.isOpen())
+            (void)db.rollback();
         db.close();
     }
     QSqlDatabase::removeDatabase(m_name);
@@ -69,6 +72,12 @@ void TDBConnection::open() {
     platform::reclaimTerminationSignals();
     if (!opened)
         throw EIBNativeException(m_dataMod.maskPassword(errorText(db.lastError())));
+}
+
+void TDBConnection::beginReads() {
+    QSqlDatabase db = database();
+    if (!m_reading && db.isOpen())
+        m_reading = db.transaction();
 }
 
 QSqlDatabase TDBConnection::database() const {

@@ -57,12 +57,19 @@ public:
 
     // Raises EIBNativeException when the server cannot be reached or refuses the account.
     void open();
+    // The statements that follow, up to the connection's end, read in one transaction of the
+    // connection, ended when it closes. Without it each statement runs in a transaction of its
+    // own: two more exchanges with the server for every statement, and no common view of the
+    // base. A transaction that cannot start leaves them so. Only for reads: the connection's
+    // end never keeps what a statement would have written.
+    void beginReads();
     QSqlDatabase database() const;
     const TDataMod& dataMod() const { return m_dataMod; }
 
 private:
     const TDataMod& m_dataMod;
     QString m_name;
+    bool m_reading = false;
 };
 
 // One fetched row. Readers take a column by name: NULL reads as 0, empty text or date 0; a

@@ -221,6 +221,7 @@ void TThreadDB::ReadDBInfos() {
                 infos.FFailConnection = true;
             throw;
         }
+        connection.beginReads();
         TDBQuery query(connection);
         infos.FHisto = THistoEvents(4);
         infos.FHisto[histoBackupRestore].TUILE = QStringLiteral("BACKUP_RESTORE");

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <functional>
 #include <limits>
@@ -795,4 +797,42 @@ TEST(StoreFailures, ThePasswordNeverReachesTheErrorText) {
         << r->infos->Error.toStdString();
     EXPECT_TRUE(r->infos->Error.contains(QStringLiteral("****-store.fdb")))
         << r->infos->Error.toStdString();
+}
+
+TEST_F(StorePasses, APassReadsInOneTransactionAndLeavesNoneOpen) {
+    StoreDatabase store(true);
+    store.exec(identifiedBase());
+    QSqlDatabase watcher = store.connection();
+    ASSERT_TRUE(watcher.open()) << watcher.lastError().text().toStdString();
+    // The number the server gives its next transaction; each reading takes one of its own.
+    const auto nextTransaction = [&watcher]() -> qint64 {
+        QSqlQuery query(watcher);
+        if (!query.exec(QStringLiteral("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE")) ||
+            !query.next())
+            return -1;
+        return query.value(0).toLongLong();
+    };
+
+    // The first attachment to a base just filled costs one more transaction on the server's
+    // side, not the pass's: a pass first, not counted.
+    EXPECT_TRUE(runPass(store.path())->infos->Error.isEmpty());
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first pass" : "later pass");
+        const qint64 before = nextTransaction();
+        ASSERT_GE(before, 0);
+        PassOptions options;
+        options.firstPass = first;
+        const auto run = runPass(store.path(), options);
+        EXPECT_TRUE(run->infos->Error.isEmpty()) << run->infos->Error.toStdString();
+        EXPECT_FALSE(run->infos->FHisto.isEmpty());
+        // The pass's one transaction, and the reading's own.
+        EXPECT_EQ(nextTransaction() - before, 2);
+    }
+    // Nothing of the passes is left attached.
+    QSqlQuery attachments(watcher);
+    ASSERT_TRUE(attachments.exec(QStringLiteral(
+        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+        "AND MON$SYSTEM_FLAG = 0")));
+    ASSERT_TRUE(attachments.next());
+    EXPECT_EQ(attachments.value(0).toInt(), 0);
 }
