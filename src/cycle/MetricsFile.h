@@ -86,10 +86,10 @@ private:
     QString m_failure;
 };
 
-// Spaces the file's writes. node_exporter reads the file at each scrape, every 15 seconds at the
-// most often, while passes and reports end every few seconds: a write asked within the spacing of
-// the last one waits for the spacing's end, when it writes the state as it then stands, so the
-// file is never more than the spacing behind the board.
+// Spaces the file's writes. node_exporter reads the file at each scrape (Prometheus scrapes every
+// 15 seconds to a minute in usual set-ups), while passes and reports end every few seconds: a
+// write asked within the spacing of the last one waits for the spacing's end, when it writes the
+// state as it then stands, so the file is never more than the spacing behind the board.
 class MetricsWriteSpacing {
 public:
     static constexpr quint64 kSpacingMs = 15000;

@@ -57,8 +57,8 @@ struct TWmiSources {
     // is answered from them; without them (or for another name), each query walks the table
     // afresh.
     const platform::WatchedProcesses* watchedProcesses = nullptr;
-    // Not owned. The pass's one reading of the mount table; without one, each query reads it
-    // afresh.
+    // Not owned. The pass's one reading of the mount table (a Mounts keeps what it first read:
+    // never one that outlives the pass); without one, each query reads it afresh.
     const platform::Mounts* mounts = nullptr;
 };
 

@@ -77,10 +77,10 @@ void TThreadWMI::Execute() {
         manager = std::make_unique<platform::ServiceManager>();
         sources.serviceManager = manager.get();
     }
-    // The disks, the base's drive and the network mounts from one reading of the mount table.
+    // The disks, the base's drive and the network mounts from one reading of the mount table,
+    // the pass's own.
     const platform::Mounts mounts(sources.procRoot, sources.sysRoot);
-    if (!sources.mounts)
-        sources.mounts = &mounts;
+    sources.mounts = &mounts;
     ReadDrives(sources);
     if (stopRequested())
         return;
@@ -95,9 +95,8 @@ void TThreadWMI::ReadDrives(const TWmiSources& sources) {
     TDrives drives = GetDrives(sources, &ok);
     if (ok)
         m_result->DRIVES = std::move(drives);
-    std::optional<platform::Mounts> own;
-    const platform::Mounts& mounts =
-        sources.mounts ? *sources.mounts : own.emplace(sources.procRoot, sources.sysRoot);
+    // Execute's reading of the table, which the disks' query took too.
+    const platform::Mounts& mounts = *sources.mounts;
     m_result->Base0Drive = mounts.mountPointOf(m_inputs.Base0);
     m_result->Base0Size = GetFileSize64(m_inputs.Base0);
     // The network mounts are no disks of the tile, but one that does not answer is named on
