@@ -89,5 +89,16 @@ void registerSystemdTypes() {
         qDBusRegisterMetaType<SystemdJobUnit>();
         qDBusRegisterMetaType<SystemdExecCommand>();
         qDBusRegisterMetaType<SystemdExecCommandList>();
+        // Qt D-Bus works a custom type's signature out at its first use and keeps it; two
+        // threads at that first use at once (two passes asking the service manager) each store
+        // their own, and the first one's is freed while it still reads it. Worked out here,
+        // before any caller goes on, the signatures are only ever read.
+        for (const QMetaType type :
+             {QMetaType::fromType<SystemdUnitEntry>(), QMetaType::fromType<SystemdUnitList>(),
+              QMetaType::fromType<SystemdUnitFileEntry>(),
+              QMetaType::fromType<SystemdUnitFileList>(), QMetaType::fromType<SystemdJobRef>(),
+              QMetaType::fromType<SystemdJobUnit>(), QMetaType::fromType<SystemdExecCommand>(),
+              QMetaType::fromType<SystemdExecCommandList>()})
+            (void)QDBusMetaType::typeToSignature(type);
     });
 }
