@@ -1,6 +1,7 @@
 #include "platform/ProfileFile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileIdentity.h"
 #include "platform/ProgramFiles.h"
 
 #include <QFile>
@@ -33,11 +34,10 @@ QString decoded(const QByteArray& bytes) {
 // The UTF-8 byte-order mark that many editors write at the start of a file.
 const QByteArray kByteOrderMark = "\xEF\xBB\xBF";
 
-// What a file is and when it last changed. The kernel sets the change time at every change of
+// Which file it is and when it last changed. The kernel sets the change time at every change of
 // the file, of its content or of its rights, and no program can set it back.
 struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
+    TFileIdentity identity;
     off_t size = 0;
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;
@@ -46,7 +46,9 @@ struct FileStamp {
         return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
     }
     static FileStamp of(const struct stat& info) {
-        return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
+        return {{static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)},
+                info.st_size,
+                nanoseconds(info.st_mtim),
                 nanoseconds(info.st_ctim)};
     }
     bool operator==(const FileStamp&) const = default;
