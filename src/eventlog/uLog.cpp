@@ -462,6 +462,8 @@ void TLog::passBody(quint64 now) {
     if (getNewItems()) {
         setLastError(QStringLiteral("New Items"));
         storeItems();
+    } else if (m_storeUnwritten) {
+        storeItems();
     }
     LogToFile();
     if (m_nextSend < now && !terminating()) {
@@ -541,13 +543,17 @@ void TLog::LogToFile() {
         items.reserve(records.size());
         for (const LogRecord& record : records)
             items.push_back(record.get());
-        const DayFileWrite result =
-            appendLogLines(currentLogFilePath(), items, m_fileLogFormat.load());
+        const QString path = currentLogFilePath();
+        const DayFileWrite result = appendLogLines(path, items, m_fileLogFormat.load());
         // The records whose line is whole in the file leave the queue; the others wait for the
         // next pass.
         m_queues.releaseWritten(records, result.written);
-        if (!result.failure.isNull())
+        if (result.failure.isNull()) {
+            m_writeHealth.succeeded(TWriteTarget::DayFile);
+        } else {
+            m_writeHealth.failed(TWriteTarget::DayFile, path, result.failure);
             setInternalError(QStringLiteral("LogToFile : ") + result.failure);
+        }
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("LogToFile : ") + failureText(e));
     }
@@ -573,9 +579,17 @@ void TLog::storeItems() {
         m_queues.visitSendQueue([&content](const TLogItem& item) { content += item.image(); });
         // The file is always one complete version, whenever the process stops.
         QString error;
-        if (!writeLogStore(StorageFileName(), content, &error))
-            setInternalError(QStringLiteral("StoreItems : ") + error);
+        const QString path = StorageFileName();
+        m_storeUnwritten = !writeLogStore(path, content, &error);
+        if (!m_storeUnwritten) {
+            m_writeHealth.succeeded(TWriteTarget::Store);
+            return;
+        }
+        m_writeHealth.failed(TWriteTarget::Store, path, error);
+        setInternalError(QStringLiteral("StoreItems : ") + error);
     } catch (const std::exception& e) {
+        m_storeUnwritten = true;
+        m_writeHealth.failed(TWriteTarget::Store, StorageFileName(), failureText(e));
         setInternalError(QStringLiteral("StoreItems : ") + failureText(e));
     }
 }

@@ -29,6 +29,7 @@
 #include "eventlog/LogItem.h"
 #include "eventlog/LogQueues.h"
 #include "eventlog/LogSender.h"
+#include "eventlog/WriteHealth.h"
 
 #include <QList>
 #include <QMutex>
@@ -238,6 +239,11 @@ public:
     // no step.
     std::size_t recordsWaitingToSend() const { return m_queues.undeliveredCount(); }
 
+    // How the engine's own writes (the day's file, the store) and those of the settings file and
+    // the read position went, for the board and the log servers.
+    WriteHealth& writeHealth() { return m_writeHealth; }
+    const WriteHealth& writeHealth() const { return m_writeHealth; }
+
 private:
     class EngineThread;
     friend class EngineThread;
@@ -314,6 +320,10 @@ private:
 
     bool m_autoRun = true;
     bool m_loaded = false;
+    // The last write of the store failed: the next pass writes it again, new records or not, so
+    // that the records waiting reach the disk as soon as the folder can be written.
+    bool m_storeUnwritten = false;
+    WriteHealth m_writeHealth;
     std::atomic<bool> m_terminate{false};
     // The engine thread sleeps on m_wake: woken by the first record of a pass, Open and the
     // end; m_recordsArrived and the opened and terminate flags change under m_wakeLock.
