@@ -23,6 +23,7 @@ PACKAGES=(
   fuse3 libfuse3-dev util-linux e2fsprogs
   clang llvm
   prometheus-node-exporter python3-prometheus-client lintian
+  adduser polkitd
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

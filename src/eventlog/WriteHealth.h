@@ -1,7 +1,8 @@
 #pragma once
 
-// What the launcher could not write to its own files: its settings file, the day's log file,
-// the store of records waiting for the log servers and the replication log's read position.
+// What the launcher could not write to its own files: its settings file (the replication log's
+// read position included), the day's log file and the store of records waiting for the log
+// servers.
 // Each writer says how its last write went; the supervision cycle shows a failing write on the
 // board and tells the log servers, once per change, and the writers keep what they could not
 // write in memory and write it again later. Any thread.
@@ -14,8 +15,8 @@
 
 namespace zuna {
 
-enum class TWriteTarget { Settings, DayFile, Store, ReadPosition };
-inline constexpr int kWriteTargets = 4;
+enum class TWriteTarget { Settings, DayFile, Store };
+inline constexpr int kWriteTargets = 3;
 
 // A write that failed: the file it was meant for and the system's reason.
 struct TWriteProblem {

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "eventlog/LogDayFile.h"
 #include "eventlog/LogStore.h"
+#include "platform/LauncherFolders.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ThreadPriority.h"
@@ -55,10 +56,13 @@ TLog::TLog()
         fApp = QFileInfo(program).completeBaseName();
         publishIdentity();
     }
-    m_configFileName = platform::ProfileFile::settingsPathFor(program);
-    m_storageFileName = platform::changeFileExt(program, QStringLiteral("log.tmp"));
+    const platform::LauncherFolders& folders = platform::launcherFolders();
+    m_configFileName = folders.settingsFile;
+    m_storageFileName = folders.stateFolder + platform::changeFileExt(QFileInfo(program).fileName(),
+                                                                      QStringLiteral("log.tmp"));
     // Relative, so that the settings file written back stays right when the program's folder
-    // is copied elsewhere; resolved against the program's folder when a file is named.
+    // is copied elsewhere; resolved against the state folder (beside the program, or the
+    // account's) when a file is named.
     m_logFileName = QStringLiteral("logs/log_{%APP}_{%INST}_{%DATE}.log");
 }
 

@@ -60,8 +60,9 @@ using TLogNotifyEvent = std::function<void(TLog* aSender)>;
 
 class TLog {
 public:
-    // Paths default to the program's: the settings file (".ini"), the pending-record store
-    // (".log.tmp") and "logs/log_{%APP}_{%INST}_{%DATE}.log" beside the program.
+    // Paths default to the launcher's folders (platform/LauncherFolders.h): the settings file
+    // (".ini"), the pending-record store (".log.tmp") and "logs/log_{%APP}_{%INST}_{%DATE}.log"
+    // in the state folder.
     TLog();
     // Closes the engine, lets the thread run its shutdown sequence (last lines, final sends,
     // the store) and releases every record.
@@ -128,7 +129,9 @@ public:
 
     // --- Configuration: section "Log" of a settings file; empty name = ConfigFileName. ---
     void readIni(const QString& aFileName = {});
-    void saveIni(const QString& aFileName = {}) const;
+    // False when the file could not be written: its values wait in memory (see ProfileFile)
+    // and the write health says so.
+    [[nodiscard]] bool saveIni(const QString& aFileName = {});
     bool Configured() const { return m_configured.load(); }
 
     // --- Properties. ---
@@ -191,7 +194,7 @@ public:
     void setLogFileName(const QString& pathTemplate);
     // The file today's lines go to.
     QString currentLogFilePath() const;
-    // The template as an absolute path: a relative one lies in the program's folder.
+    // The template as an absolute path: a relative one lies in the state folder.
     QString logFileTemplate() const;
 
     // --- Log servers. ---

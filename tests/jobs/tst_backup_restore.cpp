@@ -40,6 +40,13 @@ protected:
         : JobsFixture(at(15, 22, 59, 0), Zuna::Missing) {}
 };
 
+// The launcher's account may not stop the replication service.
+class RefusedNight : public JobsFixture {
+protected:
+    RefusedNight()
+        : JobsFixture(at(15, 22, 59, 0), Zuna::StopDenied) {}
+};
+
 int callsOf(const QString& tool) {
     return int(standinCalls(tool).size());
 }
@@ -100,6 +107,48 @@ TEST_F(BackupNight, StopAtTheFirstReportAfterTheTimeLaunchAtTheNextThenFollowUp)
     ASSERT_EQ(launched.size(), 1);
     EXPECT_EQ(launched.at(0).value, DateTimeToISO(state.BRDernier));
     EXPECT_TRUE(launched.at(0).toServer);
+}
+
+// The service manager refuses the stop (no polkit rule for the account): the service never
+// stopped, so nothing is launched, nothing is started again, and the night's record says why.
+TEST_F(RefusedNight, AStopRefusedForWantOfRightsLaunchesNothingAndSaysWhy) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 0));
+
+    reportsUntil(at(15, 23, 8), 20);
+
+    // Asked once: a refusal is not asked again at every report of the window.
+    EXPECT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
+    EXPECT_EQ(callsOf(backupTool()), 0);
+    EXPECT_EQ(callsOf(cleanupTool()), 0);
+    EXPECT_EQ(state.ZunaStoppedFor, 0.0);
+    EXPECT_EQ(state.BRDernier, 0.0);
+
+    const auto night = records(QStringLiteral("BackupRestore"), QStringLiteral("Lancement"));
+    ASSERT_EQ(night.size(), 1);
+    EXPECT_EQ(night.at(0).level, logError);
+    EXPECT_TRUE(night.at(0).toServer);
+    EXPECT_TRUE(night.at(0).value.startsWith(QStringLiteral(
+        "Sauvegarde non lancée : arrêt du service ZUNA refusé par le gestionnaire de services")))
+        << night.at(0).value.toStdString();
+    EXPECT_TRUE(night.at(0).value.contains(
+        QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")));
+    // The refusal itself, with the unit and the verb, to the file and the servers.
+    const auto refusal = records(QStringLiteral("Service"), QStringLiteral("ZUNA"));
+    ASSERT_EQ(refusal.size(), 1);
+    EXPECT_EQ(refusal.at(0).level, logError);
+    EXPECT_TRUE(refusal.at(0).toServer);
+    EXPECT_TRUE(refusal.at(0).value.contains(QLatin1String("stop de ZUNA.service refusé")))
+        << refusal.at(0).value.toStdString();
+    // Never said to be started again: it never stopped.
+    for (const SentRecord& record : records())
+        EXPECT_FALSE(record.value.contains(QLatin1String("redémarré")))
+            << record.value.toStdString();
+    EXPECT_EQ(board.level(tileBackupRestore), logError);
+    EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("Droits insuffisants"));
+    EXPECT_EQ(board.level(tileServiceZuna), logError);
+    EXPECT_EQ(board.detail(tileServiceZuna), QStringLiteral("Droits insuffisants"));
 }
 
 TEST_F(BackupNight, NoSecondLaunchWithinTheGuardEvenWhenTheToolIsNotSeen) {

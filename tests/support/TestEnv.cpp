@@ -75,18 +75,28 @@ QString writeDemoStoreData(const QString& folder) {
     return path;
 }
 
-ParisZone::ParisZone()
-    : m_saved(qgetenv("TZ"))
-    , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", "Europe/Paris");
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : m_name(name)
+    , m_saved(qgetenv(name))
+    , m_wasSet(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_wasSet)
+        qputenv(m_name, m_saved);
+    else
+        qunsetenv(m_name);
+}
+
+ParisZone::ParisZone() {
+    m_zone.emplace("TZ", "Europe/Paris");
     ::tzset();
 }
 
 ParisZone::~ParisZone() {
-    if (m_wasSet)
-        qputenv("TZ", m_saved);
-    else
-        qunsetenv("TZ");
+    // The zone as it was, then read again by the C library.
+    m_zone.reset();
     ::tzset();
 }
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace zuna::test {
 
@@ -42,6 +43,20 @@ bool waitFor(F condition, int ms = 10000, int pollMs = 10) {
     return true;
 }
 
+// An environment variable set for the life of the object, put back as it was after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
 // The store servers' zone (TZ=Europe/Paris) for the life of the object, set before anything that
 // reads the local time is made and put back as it was after.
 class ParisZone {
@@ -52,8 +67,7 @@ public:
     ParisZone& operator=(const ParisZone&) = delete;
 
 private:
-    QByteArray m_saved;
-    bool m_wasSet;
+    std::optional<ScopedEnv> m_zone;
 };
 
 // A file made immutable (chattr +i, which holds for root too, as a read-only file holds for a
