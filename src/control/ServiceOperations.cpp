@@ -23,18 +23,10 @@ TServiceOperations::~TServiceOperations() {
     m_stopped = true;
 }
 
-bool TServiceOperations::busy(const QString& service) const {
-    for (const Running& running : m_running) {
-        if (!running.thread.isNull() && running.service == service)
-            return true;
-    }
-    return false;
-}
-
 void TServiceOperations::run(TServiceVerb verb, const QString& service,
                              platform::ServiceManager* manager,
                              std::function<void(const TServiceResult&)> done) {
-    m_running.removeIf([](const Running& running) { return running.thread.isNull(); });
+    m_threads.removeIf([](const QPointer<QThread>& thread) { return thread.isNull(); });
     if (m_stopped) {
         if (done)
             done({TServiceOutcome::Failed,
@@ -60,21 +52,21 @@ void TServiceOperations::run(TServiceVerb verb, const QString& service,
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // Queued to this object's thread: the result is handed over by its event loop.
     QObject::connect(thread, &QThread::finished, &m_context,
-                     [this, result, done = std::move(done)] {
-                         --m_inFlight;
+                     [this, service, result, done = std::move(done)] {
+                         m_pending.removeOne(service);
                          if (!m_stopped && done)
                              done(*result);
                      });
-    m_running.append({thread, service});
-    ++m_inFlight;
+    m_threads.append(thread);
+    m_pending.append(service);
     thread->start();
 }
 
 bool TServiceOperations::stopAll(QDeadlineTimer deadline) {
     m_stopped = true;
     bool allEnded = true;
-    for (const Running& running : std::as_const(m_running)) {
-        if (!running.thread.isNull() && !running.thread->wait(deadline))
+    for (const QPointer<QThread>& thread : std::as_const(m_threads)) {
+        if (!thread.isNull() && !thread->wait(deadline))
             allEnded = false;
     }
     return allEnded;

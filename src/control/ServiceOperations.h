@@ -41,22 +41,20 @@ public:
              std::function<void(const TServiceResult&)> done);
 
     // Operations whose result has not been handed over yet.
-    int inFlight() const { return m_inFlight; }
-    // Whether one on that service has not ended yet.
-    bool busy(const QString& service) const;
+    int inFlight() const { return int(m_pending.size()); }
+    // Whether one on that service has not handed its result over yet.
+    bool busy(const QString& service) const { return m_pending.contains(service); }
 
     // The program's stop: no result is handed over any more; waits until `deadline` for the
     // operations to end. True when none is left running (one left is ended with the process).
     [[nodiscard]] bool stopAll(QDeadlineTimer deadline);
 
 private:
-    struct Running {
-        QPointer<QThread> thread;
-        QString service;
-    };
     QObject m_context;
-    QList<Running> m_running;
-    int m_inFlight = 0;
+    // The threads, until each has been freed.
+    QList<QPointer<QThread>> m_threads;
+    // The service of each operation whose result has not been handed over, once each.
+    QStringList m_pending;
     bool m_stopped = false;
 };
 

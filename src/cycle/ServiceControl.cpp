@@ -65,6 +65,13 @@ void TServiceControl::note(TServiceVerb verb, const QString& service, const TSer
     if (!result || kept == m_refusals.cend())
         return;
     m_refusals.remove(service);
+    const int tile = tileOf(service);
+    if (const auto look = m_underneath.constFind(tile); look != m_underneath.cend()) {
+        m_board.setLevel(tile, look->level);
+        m_board.setDetail(tile, look->detail);
+        m_board.setHint(tile, look->hint);
+        m_underneath.erase(look);
+    }
     Log({.module = QStringLiteral("Service"),
          .ref = guid,
          .key = service,
@@ -79,6 +86,9 @@ void TServiceControl::showRefusal(const QString& service) {
     if (tile < 0)
         return;
     const Refusal& refusal = m_refusals[service];
+    // Kept each time a monitor has drawn the tile again since the last paint.
+    if (m_board.detail(tile) != kRefusedDetail)
+        m_underneath.insert(tile, {m_board.level(tile), m_board.detail(tile), m_board.hint(tile)});
     m_board.setLevel(tile, logError);
     m_board.setDetail(tile, kRefusedDetail);
     m_board.setHint(tile, QStringLiteral("%1 de %2 refusé par le gestionnaire de services : %3")

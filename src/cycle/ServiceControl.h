@@ -59,11 +59,20 @@ private:
         QString verb;
         QString reason;
     };
+    // What the monitors last drew on a tile under the refusal, put back when it ends: a tile the
+    // system passes do not redraw (BI's, drawn by the database pass) must not keep saying it.
+    struct Look {
+        TLogLevel level = logNone;
+        QString detail;
+        QString hint;
+    };
 
     TBoard& m_board;
     TServiceOperations m_operations;
     // By service, the refusal in force.
     QHash<QString, Refusal> m_refusals;
+    // By tile.
+    QHash<int, Look> m_underneath;
 };
 
 } // namespace zuna

@@ -3,7 +3,8 @@
 // with the replication service on the systemd double, its engine's log read by the launcher, a
 // log server of Python's standard library and the metrics file elsewhere: the failure is on the
 // board and at the log server within a pass, nothing is lost while it lasts, what could not be
-// written reaches the files once the folder is back, and a restart sends no old line again.
+// written (the records waiting, the day's lines, the read position) reaches the files once the
+// folder is back, and a restart sends no old line again.
 #include "LogTestSupport.h"
 #include "TestEnv.h"
 
@@ -20,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <memory>
 
@@ -118,15 +118,18 @@ protected:
             count += record.value(QStringLiteral("val")).toString().startsWith(prefix) ? 1 : 0;
         return count;
     }
-    // A value of the metrics file, NaN when it has none.
+    // A value of the metrics file, NaN when it has none: the first series of `name` whose
+    // labels hold `labels`.
     double metric(const QString& name, const QString& labels = QString()) const {
-        const QRegularExpression line(
-            QStringLiteral("^launcher_zuna_%1\\{[^}]*%2[^}]*\\} (\\S+)$")
-                .arg(QRegularExpression::escape(name), QRegularExpression::escape(labels)),
-            QRegularExpression::MultilineOption);
-        const auto match = line.match(
-            QString::fromUtf8(readAll(metricsFolder() + QStringLiteral("/launcher_zuna.prom"))));
-        return match.hasMatch() ? match.captured(1).toDouble() : qQNaN();
+        const QString text =
+            QString::fromUtf8(readAll(metricsFolder() + QStringLiteral("/launcher_zuna.prom")));
+        const QString start = QStringLiteral("launcher_zuna_%1{").arg(name);
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            const qsizetype end = line.lastIndexOf(QStringLiteral("} "));
+            if (line.startsWith(start) && end > 0 && line.left(end).contains(labels))
+                return line.mid(end + 2).toDouble();
+        }
+        return qQNaN();
     }
     QString dayFile() const {
         const QStringList files = QDir(launcherFolder() + QStringLiteral("/logs"))
@@ -190,7 +193,8 @@ TEST_F(UnwritableFolder, TheFailureIsSeenNothingIsLostAndARestartSendsNoOldLineA
             [&] {
                 return metric(QStringLiteral("tile_level"), QStringLiteral("index=\"12\"")) == 6;
             },
-            30000));
+            30000))
+            << readAll(metricsFolder() + QStringLiteral("/launcher_zuna.prom")).toStdString();
 
         // The log servers go away too: the records wait, in memory only.
         stopServer();
@@ -216,11 +220,12 @@ TEST_F(UnwritableFolder, TheFailureIsSeenNothingIsLostAndARestartSendsNoOldLineA
                 .contains("LOG_POSITION=" + QByteArray::number(QFileInfo(engineLog()).size()));
         },
         30000));
+    // The day's lines made while its file could not be written (the engine's lines go to the
+    // servers only; the launcher's own records to both).
     ASSERT_TRUE(waitFor(
         [&] {
-            const QString lines = QString::fromUtf8(readAll(day));
-            return lines.contains(probe + QLatin1Char('2')) &&
-                   lines.contains(probe + QLatin1Char('3'));
+            return QString::fromUtf8(readAll(day)).contains(
+                QStringLiteral("Écriture impossible (journal du jour)"));
         },
         30000));
     ASSERT_TRUE(waitFor(

@@ -166,11 +166,16 @@ protected:
         EXPECT_EQ(cycle.serviceControl().inFlight(), 0) << "a service operation did not end";
     }
 
+    // The system report as the state stands, and the service operations it started.
+    void systemReport() {
+        cycle.CallBackThreadWMI();
+        settleServices();
+    }
+
     // One system report after a pass, at the clock's time.
     void report() {
         observe();
-        cycle.CallBackThreadWMI();
-        settleServices();
+        systemReport();
     }
 
     // Reports every `stepSeconds` from now until `until` (included when it falls on a step); the

@@ -139,11 +139,11 @@ TEST_F(RefusedNight, AStopRefusedForWantOfRightsLaunchesNothingAndSaysWhy) {
     ASSERT_EQ(refusal.size(), 1);
     EXPECT_EQ(refusal.at(0).level, logError);
     EXPECT_TRUE(refusal.at(0).toServer);
-    EXPECT_TRUE(refusal.at(0).value.contains(QLatin1String("stop de ZUNA.service refusé")))
+    EXPECT_TRUE(refusal.at(0).value.contains(QStringLiteral("stop de ZUNA.service refusé")))
         << refusal.at(0).value.toStdString();
     // Never said to be started again: it never stopped.
     for (const SentRecord& record : records())
-        EXPECT_FALSE(record.value.contains(QLatin1String("redémarré")))
+        EXPECT_FALSE(record.value.contains(QStringLiteral("redémarré")))
             << record.value.toStdString();
     EXPECT_EQ(board.level(tileBackupRestore), logError);
     EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("Droits insuffisants"));
@@ -157,7 +157,7 @@ TEST_F(BackupNight, NoSecondLaunchWithinTheGuardEvenWhenTheToolIsNotSeen) {
     planBackupAt(at(15, 23, 0));
     manual.set(at(15, 23, 0, 10));
     state.ZUNARunning = kRunNo; // stopped already
-    cycle.CallBackThreadWMI();
+    systemReport();
     ASSERT_EQ(callsOnceThere(backupTool(), 1), 1);
     // Passes that collected before the launch report after it: the tool not there, nothing
     // ended. Every report of the window comes within 300 seconds of the launch.
@@ -165,7 +165,7 @@ TEST_F(BackupNight, NoSecondLaunchWithinTheGuardEvenWhenTheToolIsNotSeen) {
         manual.set(at(15, 23, 0, 10) + step * 20.0 / 86400.0);
         state.BackRestRunning = kRunNo;
         state.BackRestEnd = false;
-        cycle.CallBackThreadWMI();
+        systemReport();
     }
     EXPECT_EQ(callsOf(backupTool()), 1);
     EXPECT_TRUE(zunaRequests().isEmpty());
@@ -191,7 +191,7 @@ TEST_F(BackupNight, NothingHappensOutsideTheWindowOrWhileTheStateIsUnknown) {
         manual.set(c.now);
         state.ZUNARunning = kRunYes;
         state.BackRestRunning = c.backRestRunning;
-        cycle.CallBackThreadWMI();
+        systemReport();
         EXPECT_TRUE(zunaRequests().isEmpty());
         EXPECT_EQ(callsOf(backupTool()), 0);
         EXPECT_FALSE(logged(QStringLiteral("Main"), QStringLiteral("Log"),
@@ -247,7 +247,7 @@ TEST_F(BackupNight, AFailedCleanupLeavesTheTileAndTheDate) {
     manual.set(at(15, 23, 10));
     state.BackRestEnd = true;
     state.ZUNARunning = kRunNo;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(callsOf(cleanupTool()), 1);
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("NettoieVostrel")), before);
     EXPECT_EQ(board.detail(tileNettoieVostrel), QStringLiteral("14/12/2026 23:20"));
@@ -385,12 +385,17 @@ TEST_F(RestartRefused, AfterTheRunTheServiceIsStartedAgainAtEachReportUntilItRun
     // left it.
     TLogLevel tileAfterFailure = logNone;
     int reportsAfterCleanup = 0;
+    const auto failureLogged = [&] {
+        for (const SentRecord& record :
+             records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA")))
+            if (record.value.startsWith(failed))
+                return true;
+        return false;
+    };
     while (reportsAfterCleanup < 3 && manual.now() < at(15, 23, 30)) {
-        const bool failedBefore =
-            logged(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"), failed);
+        const bool failedBefore = failureLogged();
         report();
-        if (!failedBefore &&
-            logged(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"), failed))
+        if (!failedBefore && failureLogged())
             tileAfterFailure = board.level(tileServiceZuna);
         if (callsOf(cleanupTool()) > 0)
             ++reportsAfterCleanup;
@@ -406,7 +411,8 @@ TEST_F(RestartRefused, AfterTheRunTheServiceIsStartedAgainAtEachReportUntilItRun
     // Each attempt logged once: the failure at the error level on tile 0, then the start.
     const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
     ASSERT_EQ(attempts.size(), 2);
-    EXPECT_EQ(attempts.at(0).value, failed);
+    EXPECT_TRUE(attempts.at(0).value.startsWith(failed + QStringLiteral(" : ")))
+        << attempts.at(0).value.toStdString();
     EXPECT_EQ(attempts.at(0).level, logError);
     EXPECT_TRUE(attempts.at(0).toServer);
     EXPECT_EQ(tileAfterFailure, logError);
@@ -426,8 +432,11 @@ TEST_F(RestartRefused, AfterAToolThatCouldNotBeLaunchedTheSameRuleHolds) {
     EXPECT_EQ(state.ZUNARunning, kRunYes);
     const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
     ASSERT_EQ(attempts.size(), 2);
-    EXPECT_EQ(attempts.at(0).value,
-              QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être redémarré"));
+    // With the manager's reason.
+    EXPECT_TRUE(attempts.at(0).value.startsWith(
+        QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être redémarré : "
+                       "ZUNA.service is stopped after its start")))
+        << attempts.at(0).value.toStdString();
     EXPECT_EQ(attempts.at(0).level, logError);
     EXPECT_EQ(attempts.at(1).value, QStringLiteral("Service ZUNA redémarré"));
     EXPECT_EQ(callsOf(cleanupTool()), 0);
@@ -476,14 +485,14 @@ TEST_F(BackupNight, APassThatLookedBeforeTheLaunchDoesNotEndTheRun) {
     TThreadWMI early(board, state, inputs);
     early.Execute();
     // The report of an earlier pass launches the tool.
-    cycle.CallBackThreadWMI();
+    systemReport();
     ASSERT_EQ(state.BackRestRunning, kRunYes);
     ASSERT_EQ(callsOnceThere(backupTool(), 1), 1);
 
     // The early pass is shown after the launch: the run goes on.
     early.Display();
     manual.advanceMs(20000);
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(state.BackRestRunning, kRunYes);
     EXPECT_FALSE(state.BackRestEnd);
     EXPECT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
@@ -495,7 +504,7 @@ TEST_F(BackupNight, APassThatLookedBeforeTheLaunchDoesNotEndTheRun) {
     later.Display();
     EXPECT_TRUE(state.BackRestEnd);
     manual.advanceMs(20000);
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(zunaRequests(),
               (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit")}));
     EXPECT_EQ(callsOf(cleanupTool()), 1);
@@ -610,11 +619,11 @@ TEST_F(BackupNight, AWindowStartedBeforeMidnightIsKeptAfterIt) {
     // and the passes go on seeing it running.
     manual.set(at(15, 23, 57, 20));
     state.ZUNARunning = kRunYes;
-    cycle.CallBackThreadWMI();
+    systemReport();
     ASSERT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
     for (const TDateTime when : {at(15, 23, 58, 20), at(15, 23, 59, 20)}) {
         manual.set(when);
-        cycle.CallBackThreadWMI();
+        systemReport();
     }
     // The first database pass after midnight plans the next evening.
     manual.set(at(16, 0, 0, 10));
@@ -622,7 +631,7 @@ TEST_F(BackupNight, AWindowStartedBeforeMidnightIsKeptAfterIt) {
     // The pass sees the service stopped: the tool is launched in the window begun at 23:57.
     manual.set(at(16, 0, 0, 20));
     state.ZUNARunning = kRunNo;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(callsOnceThere(backupTool(), 1), 1);
     EXPECT_EQ(state.BackRestRunning, kRunYes);
     EXPECT_DOUBLE_EQ(state.BRDernier, at(16, 0, 0, 20));

@@ -184,7 +184,7 @@ TEST_F(Reports, TheServiceAndBiTilesReportTheirState) {
     // Hidden: its three reports say nothing.
     board.setTileVisible(tileBI, false);
     board.setLevel(tileBI, logEmergency);
-    cycle.CallBackThreadWMI();
+    systemReport();
     const auto zuna = records(QStringLiteral("ServiceZuna"), QStringLiteral("Status"));
     ASSERT_EQ(zuna.size(), 1);
     EXPECT_EQ(zuna.at(0).value, QStringLiteral("Service ZUNA OK"));
@@ -198,7 +198,7 @@ TEST_F(Reports, TheServiceAndBiTilesReportTheirState) {
     board.setLevel(tileBI, logWarning);
     board.setInfoValue1(tileBI, QStringLiteral("2026-12-14T03:00:00"));
     board.setInfoValue2(tileBI, QStringLiteral("2026-12-15T03:00:00"));
-    cycle.CallBackThreadWMI();
+    systemReport();
     QList<SentRecord> status, last, lastOk;
     for (const SentRecord& record : records().mid(before)) {
         if (record.module != QLatin1String("BI"))

@@ -506,7 +506,7 @@ TEST_F(StoreNight, ANightWhoseStopIsRefusedLaunchesNothingAndSaysWhy) {
     EXPECT_EQ(objects.at(refusal).value(QStringLiteral("lvl")).toInt(), 6);
     EXPECT_LT(indexOf(records, QStringLiteral("BackupRestore dteLast 2026-")), 0);
     for (const QString& record : records)
-        EXPECT_FALSE(record.contains(QLatin1String("redémarré"))) << record.toStdString();
+        EXPECT_FALSE(record.contains(QStringLiteral("redémarré"))) << record.toStdString();
     // The minute's reports after it name a tile at the error level (the service's, or the
     // backup/restore's), never "Launcher OK".
     const qsizetype status = indexOf(records, QStringLiteral("Main Status "), refusal);

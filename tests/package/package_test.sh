@@ -205,14 +205,22 @@ cat "$work/help.txt"
 grep -qF "$config/launcher-zuna.ini" "$work/help.txt" || fail "--help does not name the settings"
 grep -qF "$state/" "$work/help.txt" || fail "--help does not name the state folder"
 
-as_account "$program" > "$work/launcher.out" 2>&1 &
+# The program's process id, recorded by the shell that becomes the program.
+: > "$work/launcher.pid"
+chmod 0666 "$work/launcher.pid"
+as_account sh -c 'echo $$ > "$1"; exec "$2"' sh "$work/launcher.pid" "$program" \
+  > "$work/launcher.out" 2>&1 &
 account_run=$!
 for _ in $(seq 1 100); do
-  launcher=$(pgrep -P "$account_run" -x launcher-zuna || true)
+  launcher=$(cat "$work/launcher.pid")
   [ -n "$launcher" ] && break
   sleep 0.1
 done
 [ -n "$launcher" ] || { cat "$work/launcher.out" >&2; fail "the launcher did not start"; }
+for _ in $(seq 1 100); do
+  [ "$(readlink "/proc/$launcher/exe" 2>/dev/null)" = "$program" ] && break
+  sleep 0.1
+done
 [ "$(stat -c %U "/proc/$launcher")" = zunacaissier ] || fail "the launcher does not run as the account"
 
 log=$state/logs/log_LauncherZUNA__$(date +%F).log
