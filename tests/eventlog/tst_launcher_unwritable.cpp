@@ -102,15 +102,7 @@ protected:
                   message.toUtf8() + "\n");
     }
 
-    QList<QJsonObject> receivedRecords() const {
-        QList<QJsonObject> out;
-        for (const QByteArray& line : readAll(received()).split('\n')) {
-            const QJsonObject record = QJsonDocument::fromJson(line).object();
-            if (!record.isEmpty())
-                out.append(record);
-        }
-        return out;
-    }
+    QList<QJsonObject> receivedRecords() const { return test::logServerRecords(received()); }
     // How many records the log server got whose value starts with `prefix`.
     int receivedCount(const QString& prefix) const {
         int count = 0;
@@ -224,8 +216,8 @@ TEST_F(UnwritableFolder, TheFailureIsSeenNothingIsLostAndARestartSendsNoOldLineA
     // servers only; the launcher's own records to both).
     ASSERT_TRUE(waitFor(
         [&] {
-            return QString::fromUtf8(readAll(day)).contains(
-                QStringLiteral("Écriture impossible (journal du jour)"));
+            return QString::fromUtf8(readAll(day))
+                .contains(QStringLiteral("Écriture impossible (journal du jour)"));
         },
         30000));
     ASSERT_TRUE(waitFor(

@@ -227,15 +227,7 @@ protected:
         return receivedRecords();
     }
 
-    QList<QJsonObject> receivedObjects() const {
-        QList<QJsonObject> out;
-        for (const QByteArray& line : readAll(received()).split('\n')) {
-            const QJsonObject record = QJsonDocument::fromJson(line).object();
-            if (!record.isEmpty())
-                out.append(record);
-        }
-        return out;
-    }
+    QList<QJsonObject> receivedObjects() const { return logServerRecords(received()); }
     // The records received, as "module key value" in their order.
     QStringList receivedRecords() const {
         QStringList out;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -112,6 +113,16 @@ bool ImmutableFile::release() {
     if (m_held)
         m_held = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path}) != 0;
     return !m_held;
+}
+
+QList<QJsonObject> logServerRecords(const QString& outputFile) {
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readAll(outputFile).split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (!record.isEmpty())
+            out.append(record);
+    }
+    return out;
 }
 
 QString servicesRunDir() {

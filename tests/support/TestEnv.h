@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -90,6 +92,8 @@ private:
 
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
+// The records that log server wrote to its output file, in the order received.
+QList<QJsonObject> logServerRecords(const QString& outputFile);
 // Debian's libfaketime (multithreaded), which moves a program's wall clock, in the library
 // folder of the machine's multiarch name; empty when the package is missing.
 QString faketimeLibrary();
