@@ -37,6 +37,17 @@ if ! [[ "$minutes" =~ ^[0-9]+$ ]] || [ "$minutes" -lt 1 ] || [ "$minutes" -gt 60
   echo "ZUNA_DEMO_BACKUP_MINUTES must be a number of minutes from 1 to 600: $minutes" >&2
   exit 2
 fi
+# shellcheck source=scripts/lib-processes.sh
+source "$root/scripts/lib-processes.sh"
+# A folder that is already there is used (stopped, emptied, rewritten) only when it is root's
+# own: one another account made could hold pid files naming any process.
+if [ -e "$demo" ] || [ -L "$demo" ]; then
+  why=$(folder_untrusted "$demo")
+  if [ -n "$why" ]; then
+    echo "$demo cannot be the demo folder: $why. Set ZUNA_DEMO_DIR to another folder" >&2
+    exit 2
+  fi
+fi
 
 if [ "${ZUNA_DEMO_NO_BUILD:-}" != 1 ]; then
   bash "$root/scripts/install-deps.sh"
@@ -52,8 +63,6 @@ for program in "$build/src/launcher-zuna" "$standin" "$exporter"; do
   fi
 done
 
-# shellcheck source=scripts/lib-processes.sh
-source "$root/scripts/lib-processes.sh"
 python=$(readlink -f /usr/bin/python3)
 pids=$demo/pids
 export ZUNA_TEST_RUN=$demo/services
@@ -98,6 +107,12 @@ elif [ -e "$demo" ] && [ -n "$(ls -A "$demo")" ]; then
   exit 2
 fi
 mkdir -p "$demo"
+# Made by another account between the look above and here: not ours either.
+why=$(folder_untrusted "$demo")
+if [ -n "$why" ]; then
+  echo "$demo cannot be the demo folder: $why. Set ZUNA_DEMO_DIR to another folder" >&2
+  exit 2
+fi
 touch "$demo/.zuna-demo"
 
 # shellcheck disable=SC2317 # run by the EXIT trap
@@ -311,7 +326,7 @@ TEXT
 # Run from its folder, which the tools it starts without a working folder inherit.
 cd "$demo/launcher"
 ./launcher-zuna &
-echo $! > "$pids/launcher.pid"
+write_pid_file "$pids/launcher.pid" $!
 set +e
 wait "$(cat "$pids/launcher.pid")"
 status=$?
