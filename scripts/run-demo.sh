@@ -315,7 +315,9 @@ What to watch for:
   - at $backup the backup/restore: the launcher stops the service ZUNA, runs Kapstel.exe AUTO
     (about a minute, tile Backup Restore "En cours..."), starts ZUNA again and runs the cleanup
     tool (tile Nettoie Vostrel), then the database monitor goes on;
-  - "Mise à jour VOSTREL" is stopped: start it from its tile's menu;
+  - "Mise à jour VOSTREL" is stopped (tile MAJ VOSTREL, which has no menu): start it with
+    XDG_RUNTIME_DIR=$runtime systemctl --user start SerMAJVOSTREL.service
+    and the tile turns green at the next system pass;
   - $metrics_url shows the board as the fleet's Prometheus reads it:
     launcher_zuna_tile_level, one per shown tile, moves with the tiles.
 The board is behind the tray icon ("Ouvrir"); without a tray, start
