@@ -45,6 +45,8 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
         return m_stopping;
     };
     m_metricsLater.setSingleShot(true);
+    // It must not come before the spacing's end, which the write it makes checks.
+    m_metricsLater.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_metricsLater, &QTimer::timeout, &m_metricsLater, [this] {
         if (!m_stopping)
             writeMetrics();
@@ -56,6 +58,8 @@ void TSupervisionCycle::requestStop() {
     for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI, m_timers.tmSTARTED})
         timer->setEnabled(false);
     m_metricsLater.stop();
+    // The writes in flight count as cut now: the reports waiting for them end without them.
+    m_jobs.requestStop();
 }
 
 void TSupervisionCycle::ReadSettings() {

@@ -75,9 +75,9 @@ public:
     void tmLOGTimer();
     void CallBackThreadLOG();
 
-    // The program's stop: the timers off, the waits for the tools ended (the tools run on), and
-    // no further step of a report nor pass report runs. What is in flight ends with the
-    // window's stop of the passes.
+    // The program's stop: the timers off, the waits for the tools ended (the tools run on), the
+    // writes into the base in flight counted as cut, and no further step of a report nor pass
+    // report runs. What is in flight ends with the window's stop of the passes.
     void requestStop();
     bool stopping() const { return m_stopping; }
     // The log run in flight, none between runs.
