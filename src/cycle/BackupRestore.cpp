@@ -233,6 +233,15 @@ void TBackupRestore::FollowUp() {
         }
         if (launchedEnded)
             m_tool = platform::RunningProgram();
+        // Until the database monitor is on again, whatever ends the follow-up.
+        struct FollowingUp {
+            bool& flag;
+            explicit FollowingUp(bool& f)
+                : flag(f) {
+                flag = true;
+            }
+            ~FollowingUp() { flag = false; }
+        } followingUp(m_followingUp);
         Log({.module = kMain,
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Log"),

@@ -52,6 +52,9 @@ public:
 
     // The service must still be started again (a start after a backup/restore failed).
     bool zunaRestartDue() const { return m_restartDue; }
+    // The follow-up of an ended run is under way (the cleanup tool runs): the database monitor
+    // is still paused for the backup/restore.
+    bool followingUp() const { return m_followingUp; }
 
 private:
     void restartServiceLeftStopped();
@@ -81,6 +84,7 @@ private:
     // BRDernier before that launch, back in force when the launch turns out not to have run.
     TDateTime m_launchedBefore = 0;
     bool m_restartDue = false;
+    bool m_followingUp = false;
 };
 
 } // namespace zuna

@@ -37,6 +37,23 @@ void TMonitorWatch::check(quint64 tick, qint64 intervalSeconds, TBoard& board,
            board, guid);
 }
 
+void TMonitorWatch::checkStopped(quint64 tick, qint64 intervalSeconds, bool stopped, TBoard& board,
+                                 const QString& guid) {
+    if (!stopped || intervalSeconds <= 0) {
+        m_stoppedSince.reset();
+        return;
+    }
+    if (!m_stoppedSince)
+        m_stoppedSince = tick;
+    const quint64 waited = tick > *m_stoppedSince ? tick - *m_stoppedSince : 0;
+    if (waited < quint64(intervalSeconds) * 3000U)
+        return;
+    failed(QStringLiteral("%1 n'est plus surveillé : aucune passe prévue depuis %2 s")
+               .arg(m_what)
+               .arg(waited / 1000),
+           board, guid);
+}
+
 void TMonitorWatch::failed(const QString& why, TBoard& board, const QString& guid) {
     // Logged when it begins (or its reason changes kind), not at each check: the seconds of a
     // pass still waiting are not a new state.

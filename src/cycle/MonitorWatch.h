@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace zuna {
 
 // Whether one monitor answers: a monitor whose pass has not reported for three of its
@@ -27,6 +29,11 @@ public:
     // After a check of the passes in flight: a pass in flight for three intervals or more makes
     // the monitor not answering.
     void check(quint64 tick, qint64 intervalSeconds, TBoard& board, const QString& guid);
+    // A monitor that has `stopped` (its timer off and no pass in flight, while nothing pauses it
+    // on purpose) will never report again: once it has been seen so for three intervals, it
+    // does not answer either.
+    void checkStopped(quint64 tick, qint64 intervalSeconds, bool stopped, TBoard& board,
+                      const QString& guid);
     // A pass got its answers: the monitor answers (again).
     void answered(const QString& guid);
     // A pass's queries failed: the monitor does not answer, for `why`.
@@ -42,6 +49,8 @@ private:
     QString m_what;
     QList<int> m_tiles;
     QList<quint64> m_starts;
+    // When the monitor was first seen stopped, while it is.
+    std::optional<quint64> m_stoppedSince;
     QString m_why;
 };
 

@@ -99,6 +99,14 @@ void TSupervisionCycle::WriteSettings() {
 void TSupervisionCycle::checkMonitors() {
     const quint64 tick = zuna::clock().tickMs();
     m_databaseWatch.check(tick, m_timers.tmDB->tag(), m_board, m_state.BasGUID);
+    // Paused on purpose while a backup/restore runs and until its follow-up switches it on.
+    const bool pausedForBackup =
+        m_state.BackRestRunning == kRunYes || m_state.BackRestEnd || m_backupRestore.followingUp();
+    const bool databaseStopped = intervalInRange(m_timers.tmDB->tag()) &&
+                                 !m_timers.tmDB->enabled() && m_databaseWatch.inFlight() == 0 &&
+                                 !pausedForBackup && !m_stopping;
+    m_databaseWatch.checkStopped(tick, m_timers.tmDB->tag(), databaseStopped, m_board,
+                                 m_state.BasGUID);
     m_systemWatch.check(tick, m_timers.tmWMI->tag(), m_board, m_state.BasGUID);
     m_logWatch.check(tick, m_timers.tmLOG->tag(), m_board, m_state.BasGUID);
 }
@@ -155,6 +163,7 @@ void TSupervisionCycle::tmDBTimer() {
     m_timers.tmDB->setEnabled(false);
     if (m_stopping)
         return;
+    m_databaseWaitsForSystemPass = false;
     m_board.incrementCounter(1);
     auto* pass = new TThreadDB(m_state.FDBFirstPass, TDataMod(m_settings.database()), m_board,
                                m_state, [this](const TPlanifTime& value) { SetBackupTime(value); });
@@ -220,11 +229,13 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
                      .level = std::max(m_board.level(tile), logInfo)});
         }
         databaseTileReports();
-        // While a backup/restore runs (or before the system pass has said whether it does),
-        // the monitor waits for the backup/restore's follow-up; until a pass got through it
-        // keeps trying.
+        // While a backup/restore runs the monitor waits for the backup/restore's follow-up;
+        // before a system pass has said whether one runs, for the system report that says so.
+        // Until a pass got through it keeps trying.
         if (m_state.BackRestRunning == kRunNo || firstPass)
             m_timers.tmDB->setEnabled(true);
+        else if (m_state.BackRestRunning == kRunUnknown)
+            m_databaseWaitsForSystemPass = true;
         if (handedOver)
             m_state.FDBFirstPass = false;
     } catch (...) {
@@ -326,6 +337,13 @@ void TSupervisionCycle::CallBackThreadWMI() {
                 timer->setEnabled(true);
         }
     } switchOn{m_timers.tmWMI, m_stopping};
+    // The pass has said whether a backup/restore runs: a database monitor that waited for it
+    // goes on, unless one runs (its follow-up switches the monitor on).
+    if (m_databaseWaitsForSystemPass && m_state.BackRestRunning != kRunUnknown) {
+        m_databaseWaitsForSystemPass = false;
+        if (m_state.BackRestRunning == kRunNo && m_databaseWatch.inFlight() == 0)
+            m_timers.tmDB->setEnabled(true);
+    }
     // The steps in their order; an error ends the report there, and the next one runs them all
     // again. The verification and the cleanup wait for their tool with the event loop turning:
     // reports handled meanwhile see the running flags the jobs set before they wait.

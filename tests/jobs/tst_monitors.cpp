@@ -182,3 +182,35 @@ TEST_F(Monitors, ThePassErrorOfABaseWithoutReplicationTablesIsLoggedAtItsChanges
     ASSERT_EQ(errors.size(), 2) << errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(errors.at(0), QStringLiteral("Zuna n'est pas installé sur la Base"));
 }
+
+// A database monitor whose timer is off with no pass in flight, outside a backup/restore, has
+// stopped: after three of its intervals the watch shows it as not answering. While a
+// backup/restore runs it is paused on purpose.
+TEST_F(Monitors, ADatabaseMonitorLeftOffOutsideABackupRestoreIsShownAsNotAnswering) {
+    tmDB.setTag(60);
+    tmDB.setEnabled(false);
+    state.BackRestRunning = kRunYes;
+    cycle.tmSTARTEDTimer();
+    manual.advanceMs(400000);
+    cycle.tmSTARTEDTimer();
+    EXPECT_TRUE(cycle.databaseWatch().answering());
+    EXPECT_EQ(lastStatus().value, QStringLiteral("Launcher OK"));
+
+    state.BackRestRunning = kRunNo;
+    cycle.tmSTARTEDTimer();
+    manual.advanceMs(179000);
+    cycle.tmSTARTEDTimer();
+    EXPECT_TRUE(cycle.databaseWatch().answering());
+    manual.advanceMs(2000);
+    cycle.tmSTARTEDTimer();
+    EXPECT_FALSE(cycle.databaseWatch().answering());
+    EXPECT_EQ(cycle.databaseWatch().why(),
+              QStringLiteral("Le serveur de base de données n'est plus surveillé : aucune passe "
+                             "prévue depuis 181 s"));
+    EXPECT_NE(lastStatus().value, QStringLiteral("Launcher OK"));
+    EXPECT_GE(lastStatus().level, logError);
+    EXPECT_EQ(board.level(tileHeartBeat), logError);
+    const QList<SentRecord> watch = watchRecords();
+    ASSERT_EQ(watch.size(), 1);
+    EXPECT_TRUE(watch.at(0).toServer);
+}
