@@ -40,6 +40,8 @@ public:
     void failed(const QString& why, TBoard& board, const QString& guid);
 
     bool answering() const { return m_why.isEmpty(); }
+    // Whether `tile` is one of those that show this monitor.
+    bool shows(int tile) const { return m_tiles.contains(tile); }
     // What does not answer and why, empty while it answers.
     const QString& why() const { return m_why; }
 

@@ -8,6 +8,7 @@
 #include "sysmonitor/uThreadWMI.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 namespace zuna {
@@ -36,8 +37,10 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     , m_backupRestore(state, board, settings, m_environment, *timers.tmDB,
                       [this] { UpdateVerif(); })
     , m_jobs(state, board, settings, m_environment)
+    // The database's own tiles: the backup/restore's tile at the error level would read as a
+    // failed backup.
     , m_databaseWatch(QStringLiteral("Le serveur de base de données"),
-                      {tileBackupRestore, tileReplication, tileHeartBeat, tilePlageK})
+                      {tileReplication, tileHeartBeat, tilePlageK})
     , m_systemWatch(QStringLiteral("Le moniteur système"), {tileDisques, tileInterbase})
     , m_servicesWatch(QStringLiteral("Le gestionnaire de services"), {tileServiceZuna})
     , m_logWatch(QStringLiteral("La lecture du journal de réplication"), {tileZunaLog}) {
@@ -124,18 +127,28 @@ void TSupervisionCycle::tmSTARTEDTimer() {
         formatDateTime(QStringLiteral("hh:nn:ss"), static_cast<double>(seconds % 86400) / 86400.0);
     m_board.setStatusText(4, uptime);
 
+    const std::array<const TMonitorWatch*, 4> watches = {&m_databaseWatch, &m_systemWatch,
+                                                         &m_servicesWatch, &m_logWatch};
+    // A tile that shows a monitor that does not answer stands for that monitor: the report
+    // names what does not answer, not the tile.
+    const auto titleOf = [&](int tile) {
+        for (const TMonitorWatch* watch : watches) {
+            if (!watch->answering() && watch->shows(tile))
+                return watch->why();
+        }
+        return m_board.title(tile);
+    };
     // Ties keep the tile of the lower index.
     TLogLevel worst = logInfo;
     QString worstTitle;
     for (int tile = 0; tile < kTileCount; ++tile) {
         if (m_board.tileVisible(tile) && m_board.level(tile) > worst) {
             worst = m_board.level(tile);
-            worstTitle = m_board.title(tile);
+            worstTitle = titleOf(tile);
         }
     }
     // A monitor that does not answer is never "Launcher OK", whatever its tiles show now.
-    for (const TMonitorWatch* watch :
-         {&m_databaseWatch, &m_systemWatch, &m_servicesWatch, &m_logWatch}) {
+    for (const TMonitorWatch* watch : watches) {
         if (worst < logError && !watch->answering()) {
             worst = logError;
             worstTitle = watch->why();

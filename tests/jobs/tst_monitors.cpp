@@ -56,14 +56,20 @@ TEST_F(Monitors, ADatabaseServerThatNeverAnswersIsShownAndLoggedOnce) {
     manual.advanceMs(2000);
     cycle.tmSTARTEDTimer();
     EXPECT_FALSE(cycle.databaseWatch().answering());
-    for (int tile : {tileBackupRestore, tileReplication, tileHeartBeat, tilePlageK}) {
+    // The database's own tiles.
+    for (int tile : {tileReplication, tileHeartBeat, tilePlageK}) {
         EXPECT_EQ(board.level(tile), logError) << tile;
         EXPECT_EQ(board.detail(tile), QStringLiteral("Pas de réponse")) << tile;
         EXPECT_TRUE(board.hint(tile).startsWith(
             QStringLiteral("Le serveur de base de données ne répond pas")))
             << board.hint(tile).toStdString();
     }
-    EXPECT_NE(lastStatus().value, QStringLiteral("Launcher OK"));
+    // The backup/restore's tile says nothing of the database's silence: no failed backup.
+    EXPECT_EQ(board.level(tileBackupRestore), logInfo);
+    // The minute report names the database, not a tile that reads as a failed backup.
+    EXPECT_TRUE(lastStatus().value.startsWith(
+        QStringLiteral("Le serveur de base de données ne répond pas")))
+        << lastStatus().value.toStdString();
     EXPECT_GE(lastStatus().level, logError);
     // The next minute reports do not log it again.
     manual.advanceMs(60000);
@@ -127,7 +133,9 @@ TEST_F(Monitors, AServiceManagerThatStopsAnsweringIsShownAndNoPassIsStacked) {
         << board.hint(tileServiceZuna).toStdString();
     manual.advanceMs(1000);
     cycle.tmSTARTEDTimer();
-    EXPECT_NE(lastStatus().value, QStringLiteral("Launcher OK"));
+    EXPECT_EQ(lastStatus().value,
+              QStringLiteral("Le gestionnaire de services ne répond pas : état des services "
+                             "inconnu"));
 
     // It answers again: the next pass brings the tile back.
     systemd->resume();
@@ -207,7 +215,8 @@ TEST_F(Monitors, ADatabaseMonitorLeftOffOutsideABackupRestoreIsShownAsNotAnsweri
     EXPECT_EQ(cycle.databaseWatch().why(),
               QStringLiteral("Le serveur de base de données n'est plus surveillé : aucune passe "
                              "prévue depuis 181 s"));
-    EXPECT_NE(lastStatus().value, QStringLiteral("Launcher OK"));
+    EXPECT_TRUE(lastStatus().value.startsWith(QStringLiteral("Le serveur de base de données")))
+        << lastStatus().value.toStdString();
     EXPECT_GE(lastStatus().level, logError);
     EXPECT_EQ(board.level(tileHeartBeat), logError);
     const QList<SentRecord> watch = watchRecords();
