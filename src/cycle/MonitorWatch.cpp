@@ -82,10 +82,16 @@ void TMonitorWatch::answered(const QString& guid) {
 }
 
 void TMonitorWatch::show(TBoard& board) const {
+    // The values the tiles carry to the log servers were read by the last pass that answered:
+    // they are not this state's, which is unknown.
+    const QString unknown = QStringLiteral("état inconnu : %1%2 ne répond pas")
+                                .arg(m_what.left(1).toLower(), m_what.mid(1));
     for (int tile : m_tiles) {
         board.setLevel(tile, logError);
         board.setDetail(tile, QStringLiteral("Pas de réponse"));
         board.setHint(tile, m_why);
+        board.setInfoValue1(tile, unknown);
+        board.setInfoValue2(tile, unknown);
     }
 }
 

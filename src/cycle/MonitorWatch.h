@@ -11,8 +11,9 @@ namespace zuna {
 
 // Whether one monitor answers: a monitor whose pass has not reported for three of its
 // intervals, or whose queries fail, is shown as not answering (its tiles at the error level with
-// a text that says what does not answer) and logged once at each change, not at every pass. Its
-// tiles come back with its next good pass. Main thread only; times are the clock's ticks.
+// a text that says what does not answer, and the values they carry to the log servers saying the
+// state is unknown) and logged once at each change, not at every pass. Its tiles come back with
+// its next good pass. Main thread only; times are the clock's ticks.
 class TMonitorWatch {
 public:
     // `what`: what does not answer, in words ("le serveur de base de données"); `tiles`: the

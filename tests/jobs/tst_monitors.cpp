@@ -56,13 +56,17 @@ TEST_F(Monitors, ADatabaseServerThatNeverAnswersIsShownAndLoggedOnce) {
     manual.advanceMs(2000);
     cycle.tmSTARTEDTimer();
     EXPECT_FALSE(cycle.databaseWatch().answering());
-    // The database's own tiles.
+    // The database's own tiles; the state they carry for the log server is unknown, not the
+    // last pass's.
     for (int tile : {tileReplication, tileHeartBeat, tilePlageK}) {
         EXPECT_EQ(board.level(tile), logError) << tile;
         EXPECT_EQ(board.detail(tile), QStringLiteral("Pas de réponse")) << tile;
         EXPECT_TRUE(board.hint(tile).startsWith(
             QStringLiteral("Le serveur de base de données ne répond pas")))
             << board.hint(tile).toStdString();
+        EXPECT_EQ(board.infoValue1(tile),
+                  QStringLiteral("état inconnu : le serveur de base de données ne répond pas"))
+            << tile;
     }
     // The backup/restore's tile says nothing of the database's silence: no failed backup.
     EXPECT_EQ(board.level(tileBackupRestore), logInfo);
@@ -131,6 +135,12 @@ TEST_F(Monitors, AServiceManagerThatStopsAnsweringIsShownAndNoPassIsStacked) {
     EXPECT_TRUE(
         board.hint(tileServiceZuna).startsWith(QStringLiteral("Le gestionnaire de services")))
         << board.hint(tileServiceZuna).toStdString();
+    // The report sent the service's state as unknown, not as the last good pass's.
+    const QList<SentRecord> zuna = records(QStringLiteral("ServiceZuna"), QStringLiteral("Status"));
+    ASSERT_FALSE(zuna.isEmpty());
+    EXPECT_EQ(zuna.last().value,
+              QStringLiteral("état inconnu : le gestionnaire de services ne répond pas"));
+    EXPECT_EQ(zuna.last().level, logError);
     manual.advanceMs(1000);
     cycle.tmSTARTEDTimer();
     EXPECT_EQ(lastStatus().value,
@@ -138,12 +148,22 @@ TEST_F(Monitors, AServiceManagerThatStopsAnsweringIsShownAndNoPassIsStacked) {
                              "inconnu"));
 
     // It answers again: the next pass brings the tile back.
+    const auto zunaOk = [this] {
+        qsizetype count = 0;
+        for (const SentRecord& record :
+             records(QStringLiteral("ServiceZuna"), QStringLiteral("Status")))
+            count += record.value == QStringLiteral("Service ZUNA OK") ? 1 : 0;
+        return count;
+    };
+    const qsizetype zunaOkBefore = zunaOk();
     systemd->resume();
     manual.advanceMs(20000);
     cycle.tmWMITimer();
     ASSERT_TRUE(waitFor([&] { return passes.running() == 0; }, 60000));
     EXPECT_TRUE(cycle.servicesWatch().answering());
     EXPECT_EQ(board.level(tileServiceZuna), logInfo);
+    // (Counted: the log merges a record equal to one made just before.)
+    EXPECT_EQ(zunaOk(), zunaOkBefore + 1);
     // Each change logged once: the system monitor late, the service manager silent (the late
     // pass's display), the system monitor back (its report), the service manager back.
     const QList<SentRecord> watch = watchRecords();
