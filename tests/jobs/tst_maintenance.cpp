@@ -354,11 +354,12 @@ protected:
         board.setInfoValue2(tileDisques, QStringLiteral("56789"));
     }
 
-    // The free megabytes of the disk that holds a path, as the report rounds them.
+    // The free megabytes of the disk that holds a path (its whole free space, root's share
+    // included), as the report rounds them.
     static qint64 freeMegabytes(const QString& path) {
         struct statvfs disk {};
         EXPECT_EQ(::statvfs(QFile::encodeName(path).constData(), &disk), 0);
-        return qint64(disk.f_bavail) * qint64(disk.f_frsize) / (1024 * 1024);
+        return qint64(disk.f_bfree) * qint64(disk.f_frsize) / (1024 * 1024);
     }
 
     StoreDatabase store;

@@ -13,14 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace zuna;
 using zuna::test::PrivateSamba;
@@ -294,4 +297,60 @@ TEST(EspaceDisque, AFolderNotMadeYetIsMeasuredOnTheDiskOfItsNearestFolder) {
     const Tarchivage archive(state);
     EXPECT_EQ(archive.EspaceDisque(QStringLiteral("/nonexistent/archives"), tedTotal, tuoMoctet),
               archive.EspaceDisque(QStringLiteral("/"), tedTotal, tuoMoctet));
+}
+
+// The free space stored in the base's parameters and sent to the log servers is the disk's whole
+// free space, the blocks kept for root included, so that free and used space make the size. The
+// disk is an ext4 image with a fifth of its blocks kept for root, mounted in a mount namespace of
+// the test's own (gone with its last process), where the test runs again.
+TEST(EspaceDisque, FreeSpaceIsTheDisksWholeFreeSpace) {
+    const QByteArray mounted = qgetenv("ZUNA_RESERVED_DISK");
+    if (!mounted.isEmpty()) {
+        const QString disk = QString::fromLocal8Bit(mounted);
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(mounted.constData(), &info), 0);
+        const quint64 unit = info.f_frsize;
+        // The disk keeps blocks for root: what an ordinary user may write is less.
+        ASSERT_GT(info.f_bfree - info.f_bavail, info.f_blocks / 10);
+        const TSupervisorState state;
+        const Tarchivage archive(state);
+        const qint32 free = archive.EspaceDisque(disk, tedLibre, tuoKoctet);
+        EXPECT_EQ(free, Tarchivage::amountIn(quint64(info.f_bfree) * unit, tuoKoctet));
+        EXPECT_NE(free, Tarchivage::amountIn(quint64(info.f_bavail) * unit, tuoKoctet));
+        EXPECT_EQ(free + archive.EspaceDisque(disk, tedUtilise, tuoKoctet),
+                  archive.EspaceDisque(disk, tedTotal, tuoKoctet));
+        return;
+    }
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    QTemporaryDir dir(test::binaryDir() + QStringLiteral("/zuna-reserved-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("disk.img"));
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(32 * 1024 * 1024));
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfs.ext4"),
+                                {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
+                                 QStringLiteral("20"), image}),
+              0)
+        << "mkfs.ext4 (e2fsprogs) is needed";
+    const QString mountPoint = dir.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZUNA_RESERVED_DISK"), mountPoint);
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+               QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"),
+               QStringLiteral("-c"),
+               QStringLiteral("mount -o loop \"$1\" \"$2\" && exec \"$3\" "
+                              "--gtest_filter=EspaceDisque.FreeSpaceIsTheDisksWholeFreeSpace"),
+               QStringLiteral("sh"), image, mountPoint, QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
