@@ -470,7 +470,8 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
 void TMaintenanceJobs::startDravebatch() {
     m_board.setTileVisible(tileDraveBatch, true);
     const QString name = QStringLiteral("dravebatch.exe");
-    if (IsExeRunning(name, platform::ProcessTable(m_environment.procRoot)))
+    // Another account's batch tool is not the launcher's.
+    if (IsExeRunning(name, platform::ProcessTable(m_environment.procRoot), true))
         return;
     const QString folder = platform::withTrailingSeparator(m_environment.launcherFolder);
     QString tool = platform::findFileIgnoringCase(folder, name);

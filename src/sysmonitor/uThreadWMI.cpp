@@ -145,9 +145,14 @@ void TThreadWMI::ReadProcesses(const TWmiSources& machine) {
     TWmiSources sources = machine;
     std::optional<platform::WatchedProcesses> watched;
     if (!sources.watchedProcesses) {
+        // The tools the launcher starts itself count under its account or root only: one of
+        // the same name started by another account must not pass for the night's backup (the
+        // database monitor paused, the cleanup run after it). The servers run under accounts of
+        // their own and are known by name.
         watched = platform::ProcessTable(machine.procRoot)
                       .watched({names.backupRestore, names.vostrel, names.verification,
-                                names.interbase, names.postgres, names.dravebatch});
+                                names.interbase, names.postgres, names.dravebatch},
+                               {names.backupRestore, names.verification, names.dravebatch});
         if (watched)
             sources.watchedProcesses = &*watched;
     }

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -19,7 +20,10 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace zuna;
 using namespace zuna::test;
@@ -548,6 +552,28 @@ TEST_F(BatchTool, NotStartedWhenTheFirstSystemReportComesBeforeTheDatabase) {
     QThread::msleep(500);
     EXPECT_EQ(callsOf(batchTool()), 0);
     EXPECT_FALSE(board.tileVisible(tileDraveBatch));
+}
+
+// A batch tool of the same name run by another account is not the launcher's: the launcher
+// still starts its own.
+TEST_F(BatchTool, AToolOfAnotherAccountDoesNotStopTheStart) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 01777), 0);
+    const QString theirs = installStandin(elsewhere.path(), QStringLiteral("dravebatch.exe"),
+                                          QStringLiteral("sleep_ms=30000\n"));
+    QProcess other;
+    other.start(QStringLiteral("runuser"),
+                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), theirs});
+    ASSERT_TRUE(waitFor([&] { return !runningCopies(theirs).isEmpty(); }, 10000));
+    state.IsBaseProd = true;
+    state.PARAM_9_414.PRMINTEGER = -1;
+    cycle.CallBackThreadWMI();
+    EXPECT_TRUE(waitFor([&] { return callsOf(batchTool()) == 1; }, 10000));
+    for (qint64 pid : runningCopies(theirs))
+        ::kill(pid_t(pid), SIGKILL);
+    other.waitForFinished(10000);
 }
 
 TEST_F(DailyReport, ADatabaseThatNeverAnswersDoesNotFreezeTheReport) {
