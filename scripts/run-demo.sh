@@ -325,13 +325,27 @@ $demo/launcher/launcher-zuna a second time to bring it forward.
 
 TEXT
 
-# Run from its folder, which the tools it starts without a working folder inherit.
+# Run from its folder, which the tools it starts without a working folder inherit. What it says
+# on its standard error is shown and kept.
 cd "$demo/launcher"
-./launcher-zuna &
+started=$SECONDS
+./launcher-zuna 2> >(tee "$demo/launcher/stderr.log" >&2) &
 write_pid_file "$pids/launcher.pid" $!
 set +e
 wait "$(cat "$pids/launcher.pid")"
 status=$?
 set -e
+# A launcher already running for this account keeps the demo's from starting: it says so (its
+# process id) as it ends, at once and with status 0.
+if [ "$status" = 0 ] && [ $((SECONDS - started)) -lt 10 ]; then
+  for _ in $(seq 1 20); do
+    if grep -q "est déjà lancé pour ce compte" "$demo/launcher/stderr.log" 2> /dev/null; then
+      echo "Another Launcher ZUNA already runs for this account (above): the demo's launcher" \
+        "did not start. Quit that one, or run the demo as another account." >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+fi
 echo "Launcher ended with status $status."
 exit "$status"
