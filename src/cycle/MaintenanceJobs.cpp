@@ -262,6 +262,40 @@ const QString kArchivage = QStringLiteral("Archivage");
 const QString kDiskPastBound =
     QStringLiteral("pas de réponse du disque dans les %1 s, la mesure continue sans lui");
 
+// Measures off the main thread, within the disks' bound, the free space of the disk that holds
+// `path`: where the archives are stored, on a removable, fixed or network disk; or the archive
+// folder, on a fixed disk only, then kept shared on the network. `then` gets what was found.
+void measureArchiveDisk(TParameterWork& work, const TSupervisorState& state,
+                        const TJobEnvironment& environment, const QString& path, bool archiveFolder,
+                        std::function<void(const TUpdateOutcome&, const TArchiveMeasure&)> then) {
+    auto measure = std::make_shared<TArchiveMeasure>();
+    work.start(
+        [measure, path, archiveFolder, state, environment] {
+            measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
+            const bool measurable =
+                measure->type == platform::DriveType::Fixed ||
+                (!archiveFolder && (measure->type == platform::DriveType::Removable ||
+                                    measure->type == platform::DriveType::Network));
+            if (!measurable)
+                return TUpdateOutcome{};
+            try {
+                const Tarchivage archiving(state, environment.smbConf);
+                measure->amount = archiving.EspaceDisque(path, tedLibre, tuoMoctet);
+                measure->measured = true;
+                if (archiveFolder)
+                    archiving.checkNetworkArchivage();
+            } catch (const std::exception& e) {
+                measure->error = QString::fromUtf8(e.what());
+            }
+            return TUpdateOutcome{};
+        },
+        environment.diskWorkBoundMs,
+        [measure, then = std::move(then)](const TUpdateOutcome& outcome) {
+            then(outcome, *measure);
+        },
+        kDiskPastBound);
+}
+
 } // namespace
 
 void TMaintenanceJobs::DailyReport() {
@@ -301,42 +335,25 @@ void TMaintenanceJobs::dailyDiskSpace() {
         dailyStorageWrite(0);
         return;
     }
-    auto measure = std::make_shared<TArchiveMeasure>();
-    m_work.start(
-        [measure, path = m_state.PARAM_60_8.PRMSTRING, state = m_state,
-         environment = m_environment] {
-            measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
-            if (measure->type == platform::DriveType::Removable ||
-                measure->type == platform::DriveType::Fixed ||
-                measure->type == platform::DriveType::Network) {
-                try {
-                    measure->amount = Tarchivage(state, environment.smbConf)
-                                          .EspaceDisque(path, tedLibre, tuoMoctet);
-                    measure->measured = true;
-                } catch (const std::exception& e) {
-                    measure->error = QString::fromUtf8(e.what());
-                }
-            }
-            return TUpdateOutcome{};
-        },
-        m_environment.diskWorkBoundMs,
-        [this, measure](const TUpdateOutcome& outcome) {
+    measureArchiveDisk(
+        m_work, m_state, m_environment, m_state.PARAM_60_8.PRMSTRING, false,
+        [this](const TUpdateOutcome& outcome, const TArchiveMeasure& measure) {
             const QString failure =
                 QStringLiteral("Erreur lors de la mise à jour de l'espace disque de "
                                "stockage de l'archivage : ");
             qint32 storage = 0;
             if (outcome.failed) {
                 logFailure(kDiskSpace, kArchivage, failure + outcome.error);
-            } else if (measure->measured) {
-                storage = measure->amount;
+            } else if (measure.measured) {
+                storage = measure.amount;
                 Log({.module = kDiskSpace,
                      .ref = m_state.BasGUID,
                      .key = kArchivage,
                      .value = QString::number(storage),
                      .level = storage < m_state.Base0Size ? logWarning : logInfo,
                      .send = ltServer});
-            } else if (!measure->error.isEmpty()) {
-                logFailure(kDiskSpace, kArchivage, failure + measure->error);
+            } else if (!measure.error.isEmpty()) {
+                logFailure(kDiskSpace, kArchivage, failure + measure.error);
             } else {
                 Log({.module = kDiskSpace,
                      .ref = m_state.BasGUID,
@@ -347,8 +364,7 @@ void TMaintenanceJobs::dailyDiskSpace() {
                      .send = ltServer});
             }
             dailyStorageWrite(storage);
-        },
-        kDiskPastBound);
+        });
 }
 
 void TMaintenanceJobs::dailyStorageWrite(qint32 storage) {
@@ -388,31 +404,15 @@ void TMaintenanceJobs::dailyArchive() {
         dailyArchiveWrite(0);
         return;
     }
-    auto measure = std::make_shared<TArchiveMeasure>();
-    m_work.start(
-        [measure, path = m_state.PARAM_60_1.PRMSTRING, state = m_state,
-         environment = m_environment] {
-            measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
-            if (measure->type != platform::DriveType::Fixed)
-                return TUpdateOutcome{};
-            try {
-                const Tarchivage archiving(state, environment.smbConf);
-                measure->amount = archiving.EspaceDisque(path, tedLibre, tuoMoctet);
-                measure->measured = true;
-                archiving.checkNetworkArchivage();
-            } catch (const std::exception& e) {
-                measure->error = QString::fromUtf8(e.what());
-            }
-            return TUpdateOutcome{};
-        },
-        m_environment.diskWorkBoundMs,
-        [this, measure](const TUpdateOutcome& outcome) {
+    measureArchiveDisk(
+        m_work, m_state, m_environment, m_state.PARAM_60_1.PRMSTRING, true,
+        [this](const TUpdateOutcome& outcome, const TArchiveMeasure& measure) {
             const QString failure =
                 QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ");
             qint32 archive = 0;
             if (outcome.failed) {
                 logFailure(kDiskSpace, kArchivage, failure + outcome.error);
-            } else if (measure->type != platform::DriveType::Fixed) {
+            } else if (measure.type != platform::DriveType::Fixed) {
                 Log({.module = kDiskSpace,
                      .ref = m_state.BasGUID,
                      .key = kArchivage,
@@ -420,14 +420,13 @@ void TMaintenanceJobs::dailyArchive() {
                      .level = logError,
                      .send = ltServer});
             } else {
-                if (measure->measured)
-                    archive = measure->amount;
-                if (!measure->error.isEmpty())
-                    logFailure(kDiskSpace, kArchivage, failure + measure->error);
+                if (measure.measured)
+                    archive = measure.amount;
+                if (!measure.error.isEmpty())
+                    logFailure(kDiskSpace, kArchivage, failure + measure.error);
             }
             dailyArchiveWrite(archive);
-        },
-        kDiskPastBound);
+        });
 }
 
 void TMaintenanceJobs::dailyArchiveWrite(qint32 archive) {

@@ -28,13 +28,9 @@ void TMonitorWatch::check(quint64 tick, qint64 intervalSeconds, TBoard& board,
                           const QString& guid) {
     if (intervalSeconds <= 0)
         return;
-    const quint64 waited = oldestFor(tick);
-    if (waited < quint64(intervalSeconds) * 3000U)
-        return;
-    failed(QStringLiteral("%1 ne répond pas : passe sans réponse depuis %2 s")
-               .arg(m_what)
-               .arg(waited / 1000),
-           board, guid);
+    failedAfterThreeIntervals(oldestFor(tick), intervalSeconds,
+                              QStringLiteral("%1 ne répond pas : passe sans réponse depuis %2 s"),
+                              board, guid);
 }
 
 void TMonitorWatch::checkStopped(quint64 tick, qint64 intervalSeconds, bool stopped, TBoard& board,
@@ -45,13 +41,17 @@ void TMonitorWatch::checkStopped(quint64 tick, qint64 intervalSeconds, bool stop
     }
     if (!m_stoppedSince)
         m_stoppedSince = tick;
-    const quint64 waited = tick > *m_stoppedSince ? tick - *m_stoppedSince : 0;
+    failedAfterThreeIntervals(
+        tick > *m_stoppedSince ? tick - *m_stoppedSince : 0, intervalSeconds,
+        QStringLiteral("%1 n'est plus surveillé : aucune passe prévue depuis %2 s"), board, guid);
+}
+
+void TMonitorWatch::failedAfterThreeIntervals(quint64 waited, qint64 intervalSeconds,
+                                              const QString& why, TBoard& board,
+                                              const QString& guid) {
     if (waited < quint64(intervalSeconds) * 3000U)
         return;
-    failed(QStringLiteral("%1 n'est plus surveillé : aucune passe prévue depuis %2 s")
-               .arg(m_what)
-               .arg(waited / 1000),
-           board, guid);
+    failed(why.arg(m_what).arg(waited / 1000), board, guid);
 }
 
 void TMonitorWatch::failed(const QString& why, TBoard& board, const QString& guid) {

@@ -47,6 +47,10 @@ public:
     const QString& why() const { return m_why; }
 
 private:
+    // Once `waited` (ms) reaches three intervals, the monitor does not answer, for `why` ("%1":
+    // what, "%2": the seconds waited).
+    void failedAfterThreeIntervals(quint64 waited, qint64 intervalSeconds, const QString& why,
+                                   TBoard& board, const QString& guid);
     void show(TBoard& board) const;
 
     QString m_what;

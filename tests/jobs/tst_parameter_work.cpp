@@ -49,7 +49,7 @@ const QString kInterrupted = QStringLiteral("écriture interrompue par l'arrêt 
 
 } // namespace
 
-TEST(ParameterWork, TheOutcomeComesInALaterEventAndTheBoundEndsWorkThatDoesNot) {
+TEST(ParameterWork, TheOutcomeComesInALaterEvent) {
     TParameterWork work;
     Outcome ended;
     work.start(
@@ -65,36 +65,14 @@ TEST(ParameterWork, TheOutcomeComesInALaterEventAndTheBoundEndsWorkThatDoesNot) 
     EXPECT_EQ(ended.value->error, QStringLiteral("refusé"));
     EXPECT_TRUE(ended.value->answer);
     EXPECT_EQ(work.pending(), 0);
-
-    Blocked blocked;
-    Outcome late;
-    work.start(blocked.work(), 200, late.done());
-    ASSERT_TRUE(waitFor([&] { return late.value.has_value(); }));
-    EXPECT_TRUE(late.value->failed);
-    EXPECT_EQ(late.value->error,
-              QStringLiteral("pas de réponse de la base de données dans les 0.2 s"));
-    EXPECT_FALSE(late.value->answer);
-    // A late piece is not a stop: the next one runs.
-    EXPECT_FALSE(work.stopping());
-    Outcome next;
-    work.start([] { return TUpdateOutcome{}; }, 10000, next.done());
-    ASSERT_TRUE(waitFor([&] { return next.value.has_value(); }));
-    EXPECT_FALSE(next.value->failed);
-
-    // The late one's own end, when it comes, changes nothing.
-    blocked.released->store(true);
-    QThread::msleep(50);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(late.value->error,
-              QStringLiteral("pas de réponse de la base de données dans les 0.2 s"));
     EXPECT_TRUE(work.stopAll(QDeadlineTimer(10000)));
-    EXPECT_EQ(blocked.started->load(), 1);
 }
 
-// A bound of 2 s started just after a whole second of the monotonic clock: a coarse timer would
-// round it to that second and end it 40 to 60 ms early. The bound is still a bound, never the
+// Work that does not end within its bound fails past it and is left to end by itself. The bound
+// (2 s) starts just after a whole second of the monotonic clock, where a coarse timer would be
+// rounded to that second and end 40 to 60 ms early: the bound is still a bound, never the
 // program's stop, and the writes that follow still run.
-TEST(ParameterWork, ABoundEndedByItsTimerIsNeverTakenForTheStop) {
+TEST(ParameterWork, TheBoundEndsWorkThatDoesNotAndIsNeverTakenForTheStop) {
     for (;;) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
@@ -109,15 +87,24 @@ TEST(ParameterWork, ABoundEndedByItsTimerIsNeverTakenForTheStop) {
     Outcome late;
     work.start(blocked.work(), 2000, late.done());
     ASSERT_TRUE(waitFor([&] { return late.value.has_value(); }, 10000));
+    EXPECT_TRUE(late.value->failed);
     EXPECT_EQ(late.value->error,
               QStringLiteral("pas de réponse de la base de données dans les 2 s"));
+    EXPECT_FALSE(late.value->answer);
     EXPECT_FALSE(work.stopping());
     Outcome next;
     work.start([] { return TUpdateOutcome{}; }, 10000, next.done());
     ASSERT_TRUE(waitFor([&] { return next.value.has_value(); }));
     EXPECT_FALSE(next.value->failed);
+
+    // The late one's own end, when it comes, changes nothing.
     blocked.released->store(true);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(late.value->error,
+              QStringLiteral("pas de réponse de la base de données dans les 2 s"));
     EXPECT_TRUE(work.stopAll(QDeadlineTimer(10000)));
+    EXPECT_EQ(blocked.started->load(), 1);
 }
 
 TEST(ParameterWork, TheStopCutsThePiecesInFlightAndNoFurtherWorkStarts) {

@@ -16,15 +16,7 @@ import sys
 import tempfile
 import time
 
-STEP_WAIT_S = 60
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
+from second_run_test import STEP_WAIT_S, services
 
 
 def cgroup2_root():
@@ -40,12 +32,6 @@ def own_cgroup():
             if line.startswith("0::"):
                 return line[3:].strip()
     return None
-
-
-def services(source, run, action):
-    env = dict(os.environ, ZUNA_TEST_RUN=run)
-    return subprocess.run(["bash", os.path.join(source, "scripts", "test-services.sh"), action],
-                          env=env, capture_output=True, text=True, timeout=STEP_WAIT_S)
 
 
 def main():

@@ -13,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -325,32 +323,12 @@ TEST(EspaceDisque, FreeSpaceIsTheDisksWholeFreeSpace) {
     QTemporaryDir dir(test::binaryDir() + QStringLiteral("/zuna-reserved-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const QString image = dir.filePath(QStringLiteral("disk.img"));
-    {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(32 * 1024 * 1024));
-    }
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfs.ext4"),
-                                {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
-                                 QStringLiteral("20"), image}),
-              0)
+    ASSERT_TRUE(test::makeExt4Image(image, 32, {QStringLiteral("-m"), QStringLiteral("20")}))
         << "mkfs.ext4 (e2fsprogs) is needed";
     const QString mountPoint = dir.filePath(QStringLiteral("disk"));
     ASSERT_TRUE(QDir().mkpath(mountPoint));
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZUNA_RESERVED_DISK"), mountPoint);
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("unshare"),
-              {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-               QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"),
-               QStringLiteral("-c"),
-               QStringLiteral("mount -o loop \"$1\" \"$2\" && exec \"$3\" "
-                              "--gtest_filter=EspaceDisque.FreeSpaceIsTheDisksWholeFreeSpace"),
-               QStringLiteral("sh"), image, mountPoint, QCoreApplication::applicationFilePath()});
-    ASSERT_TRUE(run.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const test::TestRerun run = test::rerunTests(
+        QStringLiteral("EspaceDisque.FreeSpaceIsTheDisksWholeFreeSpace"),
+        QStringLiteral("ZUNA_RESERVED_DISK"), mountPoint, QString(), image, mountPoint);
+    EXPECT_TRUE(run.passedOne()) << run.output.toStdString();
 }

@@ -15,10 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -239,19 +236,10 @@ TEST(PassProcessesOfAccounts, ToolsCountOnlyUnderThisAccountOrRoot) {
         return;
     }
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZUNA_TOOLS_AS_NOBODY"), QStringLiteral("1"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("runuser"),
-              {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-               QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=PassProcessesOfAccounts.*")});
-    ASSERT_TRUE(run.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const test::TestRerun run = test::rerunTests(QStringLiteral("PassProcessesOfAccounts.*"),
+                                                 QStringLiteral("ZUNA_TOOLS_AS_NOBODY"),
+                                                 QStringLiteral("1"), QStringLiteral("nobody"));
+    EXPECT_TRUE(run.passedOne()) << run.output.toStdString();
 }
 
 } // namespace
