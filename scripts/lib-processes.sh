@@ -3,6 +3,58 @@
 # run-demo.sh): free ports, pid files, and stopping a process by the id recorded when it was
 # started, never by name. Sourced, not run.
 
+# Why FOLDER may not be used as a folder of this script's own, or nothing: it must be a real
+# folder (no link), owned by this account (root) and writable by no one else, under folders that
+# only root or this account may change, or that are sticky (/tmp: there others cannot move or
+# remove what is not theirs). A folder that another account made, or could fill first, would let
+# it plant the lock, pid and cgroup files the scripts act on.
+#   folder_untrusted FOLDER
+folder_untrusted() {
+  local folder=$1 me path owner mode
+  me=$(id -u)
+  case "$folder" in
+    /*) ;;
+    *) echo "not an absolute path"; return 0 ;;
+  esac
+  if [ -L "$folder" ] || [ ! -d "$folder" ]; then
+    echo "not a folder (a link, or something else)"
+    return 0
+  fi
+  read -r owner mode < <(stat -c '%u %a' "$folder")
+  if [ "$owner" != "$me" ]; then
+    echo "owned by another account (uid $owner)"
+    return 0
+  fi
+  if (((8#$mode & 8#022) != 0)); then
+    echo "writable by other accounts (mode $mode)"
+    return 0
+  fi
+  path=$(realpath -e "$folder")
+  while [ "$path" != / ]; do
+    path=$(dirname "$path")
+    read -r owner mode < <(stat -c '%u %a' "$path")
+    if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+      echo "inside $path, owned by another account (uid $owner)"
+      return 0
+    fi
+    if (((8#$mode & 8#022) != 0)) && (((8#$mode & 8#1000) == 0)); then
+      echo "inside $path, which other accounts may change (mode $mode)"
+      return 0
+    fi
+  done
+}
+
+# Writes a process id into a pid file that was not there (an old one is removed first): never
+# through a link planted in its place.
+#   write_pid_file FILE PID
+write_pid_file() {
+  rm -f "$1"
+  (
+    set -C
+    echo "$2" > "$1"
+  )
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
@@ -41,10 +93,11 @@ sys.exit(1)
 PY
 }
 
-# The process recorded in a pid file, when it still runs that program.
+# The process recorded in a pid file, when it still runs that program. Only a plain file of this
+# account's is read: a link, or a file another account put there, names no process of ours.
 recorded_pid() {
   local file=$1 program=$2 pid
-  [ -f "$file" ] || return 1
+  [ -f "$file" ] && [ ! -L "$file" ] && [ "$(stat -c %u "$file")" = "$(id -u)" ] || return 1
   pid=$(cat "$file")
   [ -n "$pid" ] && alive "$pid" || return 1
   [ "$(readlink "/proc/$pid/exe")" = "$program" ] || return 1
@@ -84,5 +137,5 @@ start_recorded() {
   else
     setsid "$@" > "$output" 2>&1 < /dev/null 9>&- &
   fi
-  echo $! > "$file"
+  write_pid_file "$file" $!
 }

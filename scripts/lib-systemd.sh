@@ -115,6 +115,7 @@ UNIT
     echo "The private systemd manager cannot run: cannot make its cgroup $cgroup." >&2
     return 1
   fi
+  rm -f "$folder/cgroup"
   echo "$cgroup" > "$folder/cgroup"
 
   start_recorded "$folder/manager.pid" "$folder/manager.log" \
@@ -138,6 +139,26 @@ UNIT
   return 1
 }
 
+# The cgroup recorded in FOLDER/cgroup, when it is the one made for FOLDER's manager
+# (systemd_cgroup_of): named after that folder, under the cgroup v2 hierarchy, a plain path (no
+# "..", no link in it). Anything else in the file names no cgroup of ours.
+systemd_recorded_cgroup() {
+  local folder=$1 cgroup root id
+  [ -f "$folder/cgroup" ] && [ ! -L "$folder/cgroup" ] || return 1
+  cgroup=$(cat "$folder/cgroup")
+  root=$(cgroup2_root) || return 1
+  id=$(printf '%s' "$folder" | sha256sum | cut -c1-12)
+  case "$cgroup" in
+    "$root"/zuna-systemd-"$id" | "$root"/*/zuna-systemd-"$id") ;;
+    *) return 1 ;;
+  esac
+  case "$cgroup/" in
+    */../* | */./* | *//*) return 1 ;;
+  esac
+  [ "$(realpath -e "$cgroup" 2> /dev/null)" = "$cgroup" ] || return 1
+  echo "$cgroup"
+}
+
 # Stops the manager of FOLDER by its recorded process id: SIGTERM makes it stop its units, each
 # within its stop time-out, then end. Whatever is left in its cgroup after that (the manager
 # itself when it did not end within 30 s, a unit's process that outlived it) was started by it
@@ -155,12 +176,8 @@ stop_systemd_manager() {
       echo "the systemd manager $pid did not stop within 30 s; killing what it runs" >&2
     fi
   fi
-  [ -f "$folder/cgroup" ] && cgroup=$(cat "$folder/cgroup")
-  # Only a cgroup made by start_systemd_manager.
-  case "$cgroup" in
-    /sys/fs/cgroup/*/zuna-systemd-* | /sys/fs/cgroup/zuna-systemd-*) ;;
-    *) cgroup= ;;
-  esac
+  # Only the cgroup made by start_systemd_manager for this folder.
+  cgroup=$(systemd_recorded_cgroup "$folder") || cgroup=
   if [ -n "$cgroup" ] && [ -d "$cgroup" ]; then
     if grep -q '^populated 1' "$cgroup/cgroup.events"; then
       if [ -f "$cgroup/cgroup.kill" ]; then

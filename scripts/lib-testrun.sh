@@ -9,9 +9,26 @@
 # keep the folder locked. Another run asked for the same folder meanwhile is refused instead of
 # stopping and rewriting the first one's servers.
 
-# Takes the lock of run folder $1 on descriptor 9, or says who holds it and returns 1.
+# shellcheck source=scripts/lib-processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-processes.sh"
+
+# Takes the lock of run folder $1 on descriptor 9, or says who holds it, or why the folder is not
+# one to use, and returns 1. The folder must be root's own (folder_untrusted, lib-processes.sh):
+# what another account could have put there first (the lock, pid files, a cgroup path) is never
+# acted on. The lock file is never a link: it is opened, then checked to be the plain file of
+# that name, and written through its descriptor.
 take_run_lock() {
-  local run=$1 lock=$1/run.lock holder
+  local run=$1 lock=$1/run.lock holder why
+  why=$(folder_untrusted "$run")
+  if [ -n "$why" ]; then
+    echo "$run cannot be a test run folder: $why. Set ZUNA_TEST_RUN to a folder of root's own" >&2
+    return 1
+  fi
+  if [ -L "$lock" ]; then
+    echo "$run/run.lock is a link, not a lock of a test run: set ZUNA_TEST_RUN to another" \
+      "folder" >&2
+    return 1
+  fi
   # The descriptor of the run that started this script: the same lock, already taken.
   if [ -e "/proc/$BASHPID/fd/9" ] && [ -e "$lock" ] &&
     [ "$(stat -L -c %d:%i "/proc/$BASHPID/fd/9")" = "$(stat -c %d:%i "$lock")" ] &&
@@ -19,14 +36,20 @@ take_run_lock() {
     return 0
   fi
   exec 9>>"$lock"
+  if [ -L "$lock" ] || [ ! -f "$lock" ] ||
+    [ "$(stat -L -c %d:%i "/proc/$BASHPID/fd/9")" != "$(stat -c %d:%i "$lock")" ]; then
+    exec 9>&-
+    echo "$run/run.lock was replaced while it was opened: set ZUNA_TEST_RUN to another folder" >&2
+    return 1
+  fi
   if ! flock -n 9; then
-    holder=$(cat "$lock" 2>/dev/null) || holder=
+    holder=$(cat "/proc/$BASHPID/fd/9" 2>/dev/null) || holder=
     exec 9>&-
     echo "$run is in use by another test run (${holder:-process unknown}): set ZUNA_TEST_RUN" \
       "to another folder" >&2
     return 1
   fi
-  echo "process $$, $(basename "$0")" > "$lock"
+  echo "process $$, $(basename "$0")" > "/proc/$BASHPID/fd/9"
 }
 
 # For a suite: its run folder, $ZUNA_TEST_RUN or else a new /tmp/zuna-test.XXXXXX, locked for

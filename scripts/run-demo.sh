@@ -37,6 +37,17 @@ if ! [[ "$minutes" =~ ^[0-9]+$ ]] || [ "$minutes" -lt 1 ] || [ "$minutes" -gt 60
   echo "ZUNA_DEMO_BACKUP_MINUTES must be a number of minutes from 1 to 600: $minutes" >&2
   exit 2
 fi
+# shellcheck source=scripts/lib-processes.sh
+source "$root/scripts/lib-processes.sh"
+# A folder that is already there is used (stopped, emptied, rewritten) only when it is root's
+# own: one another account made could hold pid files naming any process.
+if [ -e "$demo" ] || [ -L "$demo" ]; then
+  why=$(folder_untrusted "$demo")
+  if [ -n "$why" ]; then
+    echo "$demo cannot be the demo folder: $why. Set ZUNA_DEMO_DIR to another folder" >&2
+    exit 2
+  fi
+fi
 
 if [ "${ZUNA_DEMO_NO_BUILD:-}" != 1 ]; then
   bash "$root/scripts/install-deps.sh"
@@ -52,8 +63,6 @@ for program in "$build/src/launcher-zuna" "$standin" "$exporter"; do
   fi
 done
 
-# shellcheck source=scripts/lib-processes.sh
-source "$root/scripts/lib-processes.sh"
 python=$(readlink -f /usr/bin/python3)
 pids=$demo/pids
 export ZUNA_TEST_RUN=$demo/services
@@ -98,6 +107,12 @@ elif [ -e "$demo" ] && [ -n "$(ls -A "$demo")" ]; then
   exit 2
 fi
 mkdir -p "$demo"
+# Made by another account between the look above and here: not ours either.
+why=$(folder_untrusted "$demo")
+if [ -n "$why" ]; then
+  echo "$demo cannot be the demo folder: $why. Set ZUNA_DEMO_DIR to another folder" >&2
+  exit 2
+fi
 touch "$demo/.zuna-demo"
 
 # shellcheck disable=SC2317 # run by the EXIT trap
@@ -300,7 +315,9 @@ What to watch for:
   - at $backup the backup/restore: the launcher stops the service ZUNA, runs Kapstel.exe AUTO
     (about a minute, tile Backup Restore "En cours..."), starts ZUNA again and runs the cleanup
     tool (tile Nettoie Vostrel), then the database monitor goes on;
-  - "Mise à jour VOSTREL" is stopped: start it from its tile's menu;
+  - "Mise à jour VOSTREL" is stopped (tile MAJ VOSTREL, which has no menu): start it with
+    XDG_RUNTIME_DIR=$runtime systemctl --user start SerMAJVOSTREL.service
+    and the tile turns green at the next system pass;
   - $metrics_url shows the board as the fleet's Prometheus reads it:
     launcher_zuna_tile_level, one per shown tile, moves with the tiles.
 The board is behind the tray icon ("Ouvrir"); without a tray, start
@@ -308,13 +325,27 @@ $demo/launcher/launcher-zuna a second time to bring it forward.
 
 TEXT
 
-# Run from its folder, which the tools it starts without a working folder inherit.
+# Run from its folder, which the tools it starts without a working folder inherit. What it says
+# on its standard error is shown and kept.
 cd "$demo/launcher"
-./launcher-zuna &
-echo $! > "$pids/launcher.pid"
+started=$SECONDS
+./launcher-zuna 2> >(tee "$demo/launcher/stderr.log" >&2) &
+write_pid_file "$pids/launcher.pid" $!
 set +e
 wait "$(cat "$pids/launcher.pid")"
 status=$?
 set -e
+# A launcher already running for this account keeps the demo's from starting: it says so (its
+# process id) as it ends, at once and with status 0.
+if [ "$status" = 0 ] && [ $((SECONDS - started)) -lt 10 ]; then
+  for _ in $(seq 1 20); do
+    if grep -q "est déjà lancé pour ce compte" "$demo/launcher/stderr.log" 2> /dev/null; then
+      echo "Another Launcher ZUNA already runs for this account (above): the demo's launcher" \
+        "did not start. Quit that one, or run the demo as another account." >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+fi
 echo "Launcher ended with status $status."
 exit "$status"

@@ -21,4 +21,5 @@ begin_test_run "$root"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure --timeout 900 "$@" 9>&-
+# Side by side, as run-tests.sh runs them.
+ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@" 9>&-

@@ -18,4 +18,7 @@ begin_test_run "$root"
 export LANG=C.UTF-8
 
 cd "$build"
-ctest --output-on-failure --timeout 900 "$@" 9>&-
+# Side by side, as many at once as the machine has processors; the tests that cannot run beside
+# others say so with CTest's resource locks (tests/CMakeLists.txt). Arguments given pass on (a
+# later -j wins).
+ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@" 9>&-

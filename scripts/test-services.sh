@@ -101,7 +101,9 @@ SQL
   # The server runs under the firebird account, as the package runs it.
   chown -R firebird:firebird "$fbhome" "$run/db"
   chmod 0755 "$run"
-  chmod 0777 "$run/db"
+  # Open to every account (the tests' databases are made there), sticky so that none moves or
+  # removes another's files, those the script goes on working on included.
+  chmod 1777 "$run/db"
   # The port was free when chosen; another program may have taken it since (a second suite or
   # the demo starting beside this one): then the server does not get it, and it is stopped and
   # started again on another port.
@@ -137,7 +139,11 @@ start_dbus() {
   stop_dbus
   mkdir -p "$run"
   sed "s|@LISTEN@|unix:path=$run/system_bus_socket|" "$root/tests/doubles/test-bus.conf" > "$run/bus.conf"
-  dbus-daemon --config-file="$run/bus.conf" --fork --print-pid > "$run/dbus.pid" 9>&-
+  rm -f "$run/dbus.pid"
+  (
+    set -C
+    dbus-daemon --config-file="$run/bus.conf" --fork --print-pid > "$run/dbus.pid" 9>&-
+  )
   echo "unix:path=$run/system_bus_socket" > "$run/dbus.address"
   echo "Private system bus at $(cat "$run/dbus.address")"
 }

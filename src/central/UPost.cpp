@@ -1,5 +1,7 @@
 #include "central/UPost.h"
 
+#include "eventlog/LogCall.h"
+
 #include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -25,7 +27,9 @@ void TPostData::add(const QString& nom, const QString& valeur) {
 }
 
 bool TPostData::PostWaitTimeOut(QNetworkAccessManager& clt, const QUrl& url, int timeoutMs,
-                                QByteArray& reponse) const {
+                                QByteArray& reponse, bool* tooLong) const {
+    if (tooLong)
+        *tooLong = false;
     if (!url.isValid())
         return false;
     auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -43,18 +47,40 @@ bool TPostData::PostWaitTimeOut(QNetworkAccessManager& clt, const QUrl& url, int
                          QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(clt.post(request, form));
     form->setParent(reply.get());
+    // What the client keeps unread is bounded too.
+    reply->setReadBufferSize(kCentralReplyLimit + 1);
 
     // A local loop keeps the windows painting and the timers ticking while the server takes
-    // its time; the bound covers the whole exchange, not each read.
+    // its time; the bound covers the whole exchange, not each read. The body is taken as it
+    // comes, and no further than the limit.
+    QByteArray body;
+    bool overLimit = false;
+    const auto take = [&] {
+        body.append(reply->read(kCentralReplyLimit + 1 - body.size()));
+        overLimit = body.size() > kCentralReplyLimit;
+    };
     QEventLoop loop;
     QTimer bound;
     bound.setSingleShot(true);
     bound.setTimerType(Qt::PreciseTimer);
     QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        take();
+        if (overLimit)
+            loop.quit();
+    });
     bound.start(timeoutMs);
     if (!reply->isFinished())
         loop.exec();
+    if (!overLimit)
+        take();
+    if (overLimit) {
+        reply->abort();
+        if (tooLong)
+            *tooLong = true;
+        return false;
+    }
 
     // Time-out, or the program's loop told to end while waiting.
     if (!reply->isFinished()) {
@@ -64,7 +90,7 @@ bool TPostData::PostWaitTimeOut(QNetworkAccessManager& clt, const QUrl& url, int
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
         return false;
-    reponse.append(reply->readAll());
+    reponse.append(body);
     return true;
 }
 
@@ -90,8 +116,17 @@ QString Tconnexion::GetVersion(const QString& AGUID) {
     TPostData data;
     data.add(QStringLiteral("action"), QStringLiteral("VERSION"));
     data.add(QStringLiteral("guid"), AGUID);
-    if (!data.PostWaitTimeOut(*clt, versionUrl(), m_timeoutMs, HTTPReponse))
+    bool tooLong = false;
+    if (!data.PostWaitTimeOut(*clt, versionUrl(), m_timeoutMs, HTTPReponse, &tooLong)) {
+        if (tooLong)
+            Log({.module = QStringLiteral("Central"),
+                 .ref = AGUID,
+                 .key = QStringLiteral("GetVersion"),
+                 .value = QStringLiteral("Réponse du serveur central ignorée : plus de %1 octets")
+                              .arg(kCentralReplyLimit),
+                 .level = logWarning});
         return {};
+    }
     // The system's 8-bit encoding, the text as it came.
     return QString::fromLocal8Bit(HTTPReponse);
 }

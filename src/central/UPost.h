@@ -14,6 +14,8 @@ namespace zuna {
 
 // How long one exchange with the central server may take, from the request to the reply's end.
 inline constexpr int kCentralTimeoutMs = 30000;
+// The longest reply taken from the central server: a version is a few bytes.
+inline constexpr qsizetype kCentralReplyLimit = 64 * 1024;
 
 // The fields of one form post, in the order they were first set.
 class TPostData {
@@ -27,13 +29,14 @@ public:
     const QList<Field>& fields() const { return Leschamps; }
 
     // Posts the fields to `url` as a multipart form (one text part per field, in order) and
-    // appends the reply's body to `reponse`. The whole exchange is bounded by `timeoutMs`; the
-    // calling thread's event loop turns meanwhile, so the windows stay responsive. True when a
-    // reply with a success status (2xx) arrived within the bound; false on any failure (name not
-    // resolved, connection refused or broken, error or redirection status, time-out, the
-    // program's loop told to end), which is neither shown nor logged.
+    // appends the reply's body to `reponse`. The whole exchange is bounded by `timeoutMs`, the
+    // body by kCentralReplyLimit bytes (read no further); the calling thread's event loop turns
+    // meanwhile, so the windows stay responsive. True when a reply with a success status (2xx)
+    // arrived within the bounds; false on any failure (name not resolved, connection refused or
+    // broken, error or redirection status, time-out, the program's loop told to end, a body too
+    // long, which sets `*tooLong` and appends nothing), which is neither shown nor logged here.
     [[nodiscard]] bool PostWaitTimeOut(QNetworkAccessManager& clt, const QUrl& url, int timeoutMs,
-                                       QByteArray& reponse) const;
+                                       QByteArray& reponse, bool* tooLong = nullptr) const;
 
 private:
     QList<Field> Leschamps;
@@ -52,7 +55,8 @@ public:
 
     // The version the central server records for the base `AGUID`, the reply body unchanged
     // (a trailing line break stays); empty when it cannot be had. An empty GUID still asks,
-    // with the action alone.
+    // with the action alone. A reply longer than kCentralReplyLimit is not the server's answer:
+    // it is dropped and logged.
     QString GetVersion(const QString& AGUID);
 
     // Where the question goes: the base address followed by "/admin/get_version.php".

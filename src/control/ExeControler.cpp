@@ -16,12 +16,14 @@ bool hasName(const platform::ProcessInfo& process, const QString& exeName) {
 
 } // namespace
 
-bool IsExeRunning(const QString& exeName, const platform::ProcessTable& processes) {
+bool IsExeRunning(const QString& exeName, const platform::ProcessTable& processes,
+                  bool ofThisAccountOrRoot) {
     if (exeName.isEmpty())
         return false;
     const QList<platform::ProcessInfo> snapshot = processes.snapshot();
     for (const platform::ProcessInfo& process : snapshot) {
-        if (hasName(process, exeName))
+        if (hasName(process, exeName) &&
+            (!ofThisAccountOrRoot || platform::ofThisAccountOrRoot(process)))
             return true;
     }
     return false;

@@ -12,9 +12,11 @@ inline constexpr int kKillGraceMs = 2000;
 // The process functions read `processes` (the machine's /proc unless told otherwise).
 
 // True when some running process has that executable name (letter case ignored), or that
-// whole executable path.
+// whole executable path; with `ofThisAccountOrRoot`, a process of this program's account or
+// root only (a product's tool the launcher starts: another account may run one of that name).
 bool IsExeRunning(const QString& exeName,
-                  const platform::ProcessTable& processes = platform::ProcessTable());
+                  const platform::ProcessTable& processes = platform::ProcessTable(),
+                  bool ofThisAccountOrRoot = false);
 
 // Starts the program `exeName` of `folder` (the launcher's own folder when empty) with
 // `arguments`, split as Windows programs split them, in the launcher's current folder. The name

@@ -93,6 +93,15 @@ bool ExecNettoieVostrel(int timeLimitSeconds, const QString& folderArgument, con
                         logWarning, true, 0, ltServer);
         return false;
     }
+    if (code == kNotLoadedExitCode) {
+        // Started but never loaded: it did not run, as the backup/restore and closing tools
+        // that end so did not.
+        LogEngine().Log(kModule, logKey,
+                        QStringLiteral("Impossible de lancer %1 : %2")
+                            .arg(QString::fromLatin1(kNettoieVostrelExe), notLoadedText()),
+                        logError, true, 0, ltServer);
+        return false;
+    }
     if (code == 0)
         LogEngine().Log(kModule, logKey, QStringLiteral("OK"), logInfo, true, 0, ltServer);
     else

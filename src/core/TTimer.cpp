@@ -7,6 +7,9 @@ namespace zuna {
 
 TTimer::TTimer(QObject* parent)
     : QObject(parent) {
+    // A tick is never early: the passes' guards compare the time since a pass started with the
+    // interval (a coarse timer may end up to 5 % early).
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TTimer::timeout);
 }
 

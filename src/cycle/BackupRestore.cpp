@@ -294,6 +294,8 @@ void TBackupRestore::FollowUp() {
         }
         if (launchedEnded)
             m_tool = platform::RunningProgram();
+        // Until the database monitor is on again, at the end of the start's follow-up.
+        m_followingUp = true;
         Log({.module = kMain,
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Log"),
@@ -303,6 +305,11 @@ void TBackupRestore::FollowUp() {
         // whose wait lets other reports run: they must not repeat this.
         m_state.BackRestEnd = false;
         startZuna([this](ZunaStart outcome, const TServiceResult& result) {
+            // Whatever ends the follow-up.
+            struct EndOfFollowUp {
+                bool& flag;
+                ~EndOfFollowUp() { flag = false; }
+            } end{m_followingUp};
             if (outcome == ZunaStart::Failed)
                 zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré après "
                                                 "la sauvegarde"),

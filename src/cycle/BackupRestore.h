@@ -55,6 +55,9 @@ public:
 
     // The service must still be started again (a start after a backup/restore failed).
     bool zunaRestartDue() const { return m_restartDue; }
+    // The follow-up of an ended run is under way (the cleanup tool runs): the database monitor
+    // is still paused for the backup/restore.
+    bool followingUp() const { return m_followingUp; }
 
 private:
     // How a start of the service came out, for the records' words.
@@ -95,6 +98,7 @@ private:
     // The planned run whose stop of the service the manager refused: nothing more is tried in
     // its window.
     TDateTime m_stopRefusedFor = 0;
+    bool m_followingUp = false;
 };
 
 } // namespace zuna

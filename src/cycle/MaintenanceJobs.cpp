@@ -44,22 +44,17 @@ void TMaintenanceJobs::logFailure(const QString& module, const QString& key, con
     Log({.module = module, .ref = m_state.BasGUID, .key = key, .value = text, .level = logError});
 }
 
-namespace {
-
-// One value written into the base's row (type, code), off the main thread.
-TUpdateOutcome writeParameter(TParameterWork& work, const TJobEnvironment& environment,
-                              qint32 basId, qint32 type, qint32 code, const QVariant& value,
-                              TypeValue kind) {
-    return work.run(
-        [base = VGSE().Base0, database = environment.database, basId, type, code, value, kind] {
+void TMaintenanceJobs::writeParameter(qint32 type, qint32 code, const QVariant& value,
+                                      TypeValue kind, TParameterWork::TDone done) {
+    m_work.start(
+        [base = VGSE().Base0, database = m_environment.database, basId = m_state.BASID.toInt(),
+         type, code, value, kind] {
             TupdateDB update(base, basId, database);
             update.UpdateGenParam(type, code, value, kind);
             return TUpdateOutcome{update.failed(), update.Error(), false};
         },
-        environment.parameterWorkBoundMs);
+        m_environment.parameterWorkBoundMs, std::move(done));
 }
-
-} // namespace
 
 // ---- Verification
 
@@ -258,6 +253,51 @@ void TMaintenanceJobs::LanceCGT() {
 
 // ---- Daily size and space report
 
+namespace {
+
+const QString kDiskSpace = QStringLiteral("DiskSpace");
+const QString kArchivage = QStringLiteral("Archivage");
+// The archive disks may be network mounts that do not answer: they are measured, and the
+// archive folder shared, off the main thread and within a bound.
+const QString kDiskPastBound =
+    QStringLiteral("pas de réponse du disque dans les %1 s, la mesure continue sans lui");
+
+// Measures off the main thread, within the disks' bound, the free space of the disk that holds
+// `path`: where the archives are stored, on a removable, fixed or network disk; or the archive
+// folder, on a fixed disk only, then kept shared on the network. `then` gets what was found.
+void measureArchiveDisk(TParameterWork& work, const TSupervisorState& state,
+                        const TJobEnvironment& environment, const QString& path, bool archiveFolder,
+                        std::function<void(const TUpdateOutcome&, const TArchiveMeasure&)> then) {
+    auto measure = std::make_shared<TArchiveMeasure>();
+    work.start(
+        [measure, path, archiveFolder, state, environment] {
+            measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
+            const bool measurable =
+                measure->type == platform::DriveType::Fixed ||
+                (!archiveFolder && (measure->type == platform::DriveType::Removable ||
+                                    measure->type == platform::DriveType::Network));
+            if (!measurable)
+                return TUpdateOutcome{};
+            try {
+                const Tarchivage archiving(state, environment.smbConf);
+                measure->amount = archiving.EspaceDisque(path, tedLibre, tuoMoctet);
+                measure->measured = true;
+                if (archiveFolder)
+                    archiving.checkNetworkArchivage();
+            } catch (const std::exception& e) {
+                measure->error = QString::fromUtf8(e.what());
+            }
+            return TUpdateOutcome{};
+        },
+        environment.diskWorkBoundMs,
+        [measure, then = std::move(then)](const TUpdateOutcome& outcome) {
+            then(outcome, *measure);
+        },
+        kDiskPastBound);
+}
+
+} // namespace
+
 void TMaintenanceJobs::DailyReport() {
     const TDateTime now = clock().now();
     if (m_state.FDateLastBaseSizesArchivage >= dayNumber(now) || m_state.BackRestRunning != kRunNo)
@@ -266,150 +306,139 @@ void TMaintenanceJobs::DailyReport() {
     // then the day's report waits.
     if (m_state.FDBFirstPass)
         return;
-    // Done for the day whatever happens below; marked first, since the writes into the base let
-    // other reports run while they wait.
+    // Done for the day whatever happens below; marked first, since the steps below end in later
+    // events, while other reports run.
     m_state.FDateLastBaseSizesArchivage = dayNumber(now);
-    const QString diskSpace = QStringLiteral("DiskSpace");
-    const QString archivage = QStringLiteral("Archivage");
-    const TDatabaseSettings& database = m_environment.database;
-    // The archive disks may be network mounts that do not answer: they are measured, and the
-    // archive folder shared, off the main thread and within a bound, the event loop turning.
-    const QString pastBound =
-        QStringLiteral("pas de réponse du disque dans les %1 s, la mesure continue sans lui");
     // Each step catches its own errors, so that one failure does not stop the others; a value
     // that was not measured is written as 0.
 
-    // 1 and 2: the database's size and its drive's free space, from the disk tile.
+    // 1: the database's size, from the disk tile; the next steps once it is written.
+    bool writing = false;
     try {
-        LogTileState(QStringLiteral("Disques"), QStringLiteral("BaseSize"), QStringLiteral("Base"));
+        writing = sendTileState(QStringLiteral("Disques"), QStringLiteral("BaseSize"),
+                                QStringLiteral("Base"), [this] { dailyDiskSpace(); });
     } catch (const std::exception& e) {
         logFailure(QStringLiteral("BaseSize"), QStringLiteral("Base"),
                    QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
                        QString::fromUtf8(e.what()));
     }
-    LogTileState(QStringLiteral("Disques"), diskSpace, QStringLiteral("Base"));
+    if (!writing)
+        dailyDiskSpace();
+}
+
+void TMaintenanceJobs::dailyDiskSpace() {
+    // 2: the database drive's free space, from the disk tile.
+    LogTileState(QStringLiteral("Disques"), kDiskSpace, QStringLiteral("Base"));
 
     // 3: where the archives are stored (not measured once the program is stopping).
-    qint32 storage = 0;
-    if (!m_work.stopping()) {
-        auto measure = std::make_shared<TArchiveMeasure>();
-        const TUpdateOutcome outcome = m_work.run(
-            [measure, path = m_state.PARAM_60_8.PRMSTRING, state = m_state,
-             environment = m_environment] {
-                measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
-                if (measure->type == platform::DriveType::Removable ||
-                    measure->type == platform::DriveType::Fixed ||
-                    measure->type == platform::DriveType::Network) {
-                    try {
-                        measure->amount = Tarchivage(state, environment.smbConf)
-                                              .EspaceDisque(path, tedLibre, tuoMoctet);
-                        measure->measured = true;
-                    } catch (const std::exception& e) {
-                        measure->error = QString::fromUtf8(e.what());
-                    }
-                }
-                return TUpdateOutcome{};
-            },
-            m_environment.diskWorkBoundMs, pastBound);
-        const QString failure =
-            QStringLiteral("Erreur lors de la mise à jour de l'espace disque de "
-                           "stockage de l'archivage : ");
-        if (outcome.failed) {
-            logFailure(diskSpace, archivage, failure + outcome.error);
-        } else if (measure->measured) {
-            storage = measure->amount;
-            Log({.module = diskSpace,
-                 .ref = m_state.BasGUID,
-                 .key = archivage,
-                 .value = QString::number(storage),
-                 .level = storage < m_state.Base0Size ? logWarning : logInfo,
-                 .send = ltServer});
-        } else if (!measure->error.isEmpty()) {
-            logFailure(diskSpace, archivage, failure + measure->error);
-        } else {
-            Log({.module = diskSpace,
-                 .ref = m_state.BasGUID,
-                 .key = archivage,
-                 .value = QStringLiteral("Impossible de trouver le chemin du lecteur pour le "
-                                         "stockage de l'archive"),
-                 .level = logError,
-                 .send = ltServer});
-        }
+    if (m_work.stopping()) {
+        dailyStorageWrite(0);
+        return;
     }
-    // 4: that space, and the server's host name when it changed.
-    {
-        const QString host = LogEngine().Host();
-        const bool hostChanged = m_state.PARAM_3_36.PRMSTRING != host;
-        const TUpdateOutcome outcome = m_work.run(
-            [base = VGSE().Base0, basId = m_state.BASID.toInt(), database,
-             storageRow = m_state.PARAM_60_8, hostRow = m_state.PARAM_3_36, storage, host,
-             hostChanged] {
-                TupdateDB update(base, basId, database);
-                update.UpdateGenParam(storageRow.PRMTYPE, storageRow.PRMCODE, storage,
-                                      TypeValue::TypeFloat);
-                bool failed = update.failed();
-                if (hostChanged) {
-                    update.UpdateGenParam(hostRow.PRMTYPE, hostRow.PRMCODE, host,
-                                          TypeValue::TypeString);
-                    failed = failed || update.failed();
-                }
-                return TUpdateOutcome{failed, update.Error(), false};
-            },
-            m_environment.parameterWorkBoundMs);
-        if (outcome.failed)
-            logFailure(diskSpace, archivage,
-                       QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
-                           outcome.error);
-    }
+    measureArchiveDisk(
+        m_work, m_state, m_environment, m_state.PARAM_60_8.PRMSTRING, false,
+        [this](const TUpdateOutcome& outcome, const TArchiveMeasure& measure) {
+            const QString failure =
+                QStringLiteral("Erreur lors de la mise à jour de l'espace disque de "
+                               "stockage de l'archivage : ");
+            qint32 storage = 0;
+            if (outcome.failed) {
+                logFailure(kDiskSpace, kArchivage, failure + outcome.error);
+            } else if (measure.measured) {
+                storage = measure.amount;
+                Log({.module = kDiskSpace,
+                     .ref = m_state.BasGUID,
+                     .key = kArchivage,
+                     .value = QString::number(storage),
+                     .level = storage < m_state.Base0Size ? logWarning : logInfo,
+                     .send = ltServer});
+            } else if (!measure.error.isEmpty()) {
+                logFailure(kDiskSpace, kArchivage, failure + measure.error);
+            } else {
+                Log({.module = kDiskSpace,
+                     .ref = m_state.BasGUID,
+                     .key = kArchivage,
+                     .value = QStringLiteral("Impossible de trouver le chemin du lecteur pour le "
+                                             "stockage de l'archive"),
+                     .level = logError,
+                     .send = ltServer});
+            }
+            dailyStorageWrite(storage);
+        });
+}
 
+void TMaintenanceJobs::dailyStorageWrite(qint32 storage) {
+    // 4: that space, and the server's host name when it changed.
+    const QString host = LogEngine().Host();
+    const bool hostChanged = m_state.PARAM_3_36.PRMSTRING != host;
+    m_work.start(
+        [base = VGSE().Base0, basId = m_state.BASID.toInt(), database = m_environment.database,
+         storageRow = m_state.PARAM_60_8, hostRow = m_state.PARAM_3_36, storage, host,
+         hostChanged] {
+            TupdateDB update(base, basId, database);
+            update.UpdateGenParam(storageRow.PRMTYPE, storageRow.PRMCODE, storage,
+                                  TypeValue::TypeFloat);
+            bool failed = update.failed();
+            if (hostChanged) {
+                update.UpdateGenParam(hostRow.PRMTYPE, hostRow.PRMCODE, host,
+                                      TypeValue::TypeString);
+                failed = failed || update.failed();
+            }
+            return TUpdateOutcome{failed, update.Error(), false};
+        },
+        m_environment.parameterWorkBoundMs,
+        [this](const TUpdateOutcome& outcome) {
+            if (outcome.failed)
+                logFailure(
+                    kDiskSpace, kArchivage,
+                    QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
+                        outcome.error);
+            dailyArchive();
+        });
+}
+
+void TMaintenanceJobs::dailyArchive() {
     // 5: the archive folder, kept shared on the network: its disk is measured (the one of the
     // folder it will be made in when it does not exist yet), then the folder is made and shared.
-    qint32 archive = 0;
-    if (!m_work.stopping()) {
-        auto measure = std::make_shared<TArchiveMeasure>();
-        const TUpdateOutcome outcome = m_work.run(
-            [measure, path = m_state.PARAM_60_1.PRMSTRING, state = m_state,
-             environment = m_environment] {
-                measure->type = DriveTypeOfPath(path, environment.procRoot, environment.sysRoot);
-                if (measure->type != platform::DriveType::Fixed)
-                    return TUpdateOutcome{};
-                try {
-                    const Tarchivage archiving(state, environment.smbConf);
-                    measure->amount = archiving.EspaceDisque(path, tedLibre, tuoMoctet);
-                    measure->measured = true;
-                    archiving.checkNetworkArchivage();
-                } catch (const std::exception& e) {
-                    measure->error = QString::fromUtf8(e.what());
-                }
-                return TUpdateOutcome{};
-            },
-            m_environment.diskWorkBoundMs, pastBound);
-        const QString failure =
-            QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ");
-        if (outcome.failed) {
-            logFailure(diskSpace, archivage, failure + outcome.error);
-        } else if (measure->type != platform::DriveType::Fixed) {
-            Log({.module = diskSpace,
-                 .ref = m_state.BasGUID,
-                 .key = archivage,
-                 .value = QStringLiteral("Impossible de trouver le chemin du lecteur"),
-                 .level = logError,
-                 .send = ltServer});
-        } else {
-            if (measure->measured)
-                archive = measure->amount;
-            if (!measure->error.isEmpty())
-                logFailure(diskSpace, archivage, failure + measure->error);
-        }
+    if (m_work.stopping()) {
+        dailyArchiveWrite(0);
+        return;
     }
+    measureArchiveDisk(
+        m_work, m_state, m_environment, m_state.PARAM_60_1.PRMSTRING, true,
+        [this](const TUpdateOutcome& outcome, const TArchiveMeasure& measure) {
+            const QString failure =
+                QStringLiteral("Erreur lors de la mise à jour de l'espace disque archivage : ");
+            qint32 archive = 0;
+            if (outcome.failed) {
+                logFailure(kDiskSpace, kArchivage, failure + outcome.error);
+            } else if (measure.type != platform::DriveType::Fixed) {
+                Log({.module = kDiskSpace,
+                     .ref = m_state.BasGUID,
+                     .key = kArchivage,
+                     .value = QStringLiteral("Impossible de trouver le chemin du lecteur"),
+                     .level = logError,
+                     .send = ltServer});
+            } else {
+                if (measure.measured)
+                    archive = measure.amount;
+                if (!measure.error.isEmpty())
+                    logFailure(kDiskSpace, kArchivage, failure + measure.error);
+            }
+            dailyArchiveWrite(archive);
+        });
+}
+
+void TMaintenanceJobs::dailyArchiveWrite(qint32 archive) {
     // 6: its free space.
-    const TUpdateOutcome outcome =
-        writeParameter(m_work, m_environment, m_state.BASID.toInt(), m_state.PARAM_60_1.PRMTYPE,
-                       m_state.PARAM_60_1.PRMCODE, archive, TypeValue::TypeFloat);
-    if (outcome.failed)
-        logFailure(diskSpace, archivage,
-                   QStringLiteral("Erreur lors de la mise à jour du genparam archivage : ") +
-                       outcome.error);
+    writeParameter(m_state.PARAM_60_1.PRMTYPE, m_state.PARAM_60_1.PRMCODE, archive,
+                   TypeValue::TypeFloat, [this](const TUpdateOutcome& outcome) {
+                       if (outcome.failed)
+                           logFailure(kDiskSpace, kArchivage,
+                                      QStringLiteral("Erreur lors de la mise à jour du genparam "
+                                                     "archivage : ") +
+                                          outcome.error);
+                   });
 }
 
 // ---- Batch tool
@@ -417,25 +446,31 @@ void TMaintenanceJobs::DailyReport() {
 void TMaintenanceJobs::LanceDravebatchAuto() {
     if (!m_state.IsBaseProd || m_state.PARAM_9_414.PRMINTEGER != -1)
         return;
-    const QString failure = QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ");
-    const TUpdateOutcome outcome = m_work.run(
+    m_work.start(
         [base = VGSE().Base0, basId = m_state.BASID.toInt(), database = m_environment.database,
          magId = m_state.BasMAGID.toInt()] {
             TupdateDB update(base, basId, database);
             const bool automatic = update.IsDravebatchAuto(magId);
             return TUpdateOutcome{update.failed(), update.Error(), automatic};
         },
-        m_environment.parameterWorkBoundMs);
-    if (outcome.failed) {
-        logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
-                   failure + outcome.error);
-        return;
-    }
-    if (!outcome.answer)
-        return;
+        m_environment.parameterWorkBoundMs,
+        [this](const TUpdateOutcome& outcome) {
+            if (outcome.failed) {
+                logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
+                           QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ") +
+                               outcome.error);
+                return;
+            }
+            if (outcome.answer)
+                startDravebatch();
+        });
+}
+
+void TMaintenanceJobs::startDravebatch() {
     m_board.setTileVisible(tileDraveBatch, true);
     const QString name = QStringLiteral("dravebatch.exe");
-    if (IsExeRunning(name, platform::ProcessTable(m_environment.procRoot)))
+    // Another account's batch tool is not the launcher's.
+    if (IsExeRunning(name, platform::ProcessTable(m_environment.procRoot), true))
         return;
     const QString folder = platform::withTrailingSeparator(m_environment.launcherFolder);
     QString tool = platform::findFileIgnoringCase(folder, name);
@@ -445,7 +480,8 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
     if (!program.start(tool, platform::splitWindowsArguments(QStringLiteral("auto launcher")),
                        QString())) {
         logFailure(QStringLiteral("Dravebatch"), QStringLiteral("Lancement automatique"),
-                   failure + program.errorText());
+                   QStringLiteral("Erreur lors du lancement automatique de Dravebatch : ") +
+                       program.errorText());
         return;
     }
     Log({.module = kMain,
@@ -457,8 +493,8 @@ void TMaintenanceJobs::LanceDravebatchAuto() {
 
 // ---- Tile reports
 
-void TMaintenanceJobs::LogTileState(const QString& title, const QString& module,
-                                    const QString& key) {
+bool TMaintenanceJobs::sendTileState(const QString& title, const QString& module,
+                                     const QString& key, std::function<void()> then) {
     const TSupervisorState& state = m_state;
     const TBoard& board = m_board;
     int tile = -1;
@@ -469,7 +505,7 @@ void TMaintenanceJobs::LogTileState(const QString& title, const QString& module,
         }
     }
     if (tile < 0)
-        return;
+        return false;
     const QString bi = QStringLiteral("BI");
     QString value = board.infoValue1(tile);
     if (module == QLatin1String("DiskSpace") || (module == bi && key == QLatin1String("DteLast")))
@@ -483,19 +519,23 @@ void TMaintenanceJobs::LogTileState(const QString& title, const QString& module,
          .level = board.level(tile),
          .send = ltServer});
     if (module != QLatin1String("BaseSize") || state.BackRestRunning != kRunNo)
-        return;
-    const TUpdateOutcome outcome =
-        writeParameter(m_work, m_environment, state.BASID.toInt(), state.PARAM_60_3.PRMTYPE,
-                       state.PARAM_60_3.PRMCODE, value.toInt(), TypeValue::TypeInteger);
-    // A write that fails is logged, not dropped.
-    if (outcome.failed)
-        Log({.module = module,
-             .ref = state.BasGUID,
-             .key = key,
-             .value =
-                 QStringLiteral("Erreur lors de la mise à jour du genparam type 60 code 3 : ") +
-                 outcome.error,
-             .level = logError});
+        return false;
+    writeParameter(state.PARAM_60_3.PRMTYPE, state.PARAM_60_3.PRMCODE, value.toInt(),
+                   TypeValue::TypeInteger,
+                   [this, module, key, then = std::move(then)](const TUpdateOutcome& outcome) {
+                       // A write that fails is logged, not dropped.
+                       if (outcome.failed)
+                           Log({.module = module,
+                                .ref = m_state.BasGUID,
+                                .key = key,
+                                .value = QStringLiteral("Erreur lors de la mise à jour du "
+                                                        "genparam type 60 code 3 : ") +
+                                         outcome.error,
+                                .level = logError});
+                       if (then)
+                           then();
+                   });
+    return true;
 }
 
 } // namespace zuna

@@ -39,17 +39,26 @@ public:
     void LanceCGT();
 
     // System report step 7: once per calendar day, not while the backup/restore runs, and not
-    // before a database report has got through.
+    // before a database report has got through. Its measures and writes run off the main
+    // thread, one after the other, each step's outcome handled in a later event.
     void DailyReport();
 
-    // System report step 8, the first report only: the batch tool in automatic mode.
+    // System report step 8, the first report only: the batch tool in automatic mode, once the
+    // base, asked off the main thread, has said so.
     void LanceDravebatchAuto();
 
     // Sends one tile's state to the log server: the first shown tile of the services row with
     // that title; for "BaseSize" while no backup/restore runs, also writes the database size
-    // into the base's parameter row type 60 code 3.
-    void LogTileState(const QString& title, const QString& module, const QString& key);
+    // into the base's parameter row type 60 code 3 (off the main thread; a failure is logged
+    // when it comes).
+    void LogTileState(const QString& title, const QString& module, const QString& key) {
+        (void)sendTileState(title, module, key, {});
+    }
 
+    // No work on the base's parameters in flight or waiting for its outcome.
+    bool idle() const { return m_work.pending() == 0; }
+    // The program's stop: the work in flight counts as cut, and no further work starts.
+    void requestStop() { m_work.requestStop(); }
     // At the program's stop: no further work on the base's parameters; waits until `deadline`
     // for the work in flight. False when some is left running.
     [[nodiscard]] bool stopParameterWork(QDeadlineTimer deadline) {
@@ -58,6 +67,19 @@ public:
 
 private:
     void logFailure(const QString& module, const QString& key, const QString& text);
+    // LogTileState; true when it started a write, whose end runs `then`.
+    bool sendTileState(const QString& title, const QString& module, const QString& key,
+                       std::function<void()> then);
+    // The daily report's steps after the database size, each started by the one before.
+    void dailyDiskSpace();
+    void dailyStorageWrite(qint32 storage);
+    void dailyArchive();
+    void dailyArchiveWrite(qint32 archive);
+    // One value written into the base's row (type, code); `done` gets the outcome.
+    void writeParameter(qint32 type, qint32 code, const QVariant& value, TypeValue kind,
+                        TParameterWork::TDone done);
+    // The batch tool started, the base having asked for it.
+    void startDravebatch();
     // The closing tool launched last, once ended: one that could not be loaded is a failure.
     void closingToolEnded();
     // The closing tool did not run: tile 15 in error with `reason`, and the log server told.

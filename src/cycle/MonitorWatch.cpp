@@ -28,13 +28,30 @@ void TMonitorWatch::check(quint64 tick, qint64 intervalSeconds, TBoard& board,
                           const QString& guid) {
     if (intervalSeconds <= 0)
         return;
-    const quint64 waited = oldestFor(tick);
+    failedAfterThreeIntervals(oldestFor(tick), intervalSeconds,
+                              QStringLiteral("%1 ne répond pas : passe sans réponse depuis %2 s"),
+                              board, guid);
+}
+
+void TMonitorWatch::checkStopped(quint64 tick, qint64 intervalSeconds, bool stopped, TBoard& board,
+                                 const QString& guid) {
+    if (!stopped || intervalSeconds <= 0) {
+        m_stoppedSince.reset();
+        return;
+    }
+    if (!m_stoppedSince)
+        m_stoppedSince = tick;
+    failedAfterThreeIntervals(
+        tick > *m_stoppedSince ? tick - *m_stoppedSince : 0, intervalSeconds,
+        QStringLiteral("%1 n'est plus surveillé : aucune passe prévue depuis %2 s"), board, guid);
+}
+
+void TMonitorWatch::failedAfterThreeIntervals(quint64 waited, qint64 intervalSeconds,
+                                              const QString& why, TBoard& board,
+                                              const QString& guid) {
     if (waited < quint64(intervalSeconds) * 3000U)
         return;
-    failed(QStringLiteral("%1 ne répond pas : passe sans réponse depuis %2 s")
-               .arg(m_what)
-               .arg(waited / 1000),
-           board, guid);
+    failed(why.arg(m_what).arg(waited / 1000), board, guid);
 }
 
 void TMonitorWatch::failed(const QString& why, TBoard& board, const QString& guid) {
@@ -65,10 +82,16 @@ void TMonitorWatch::answered(const QString& guid) {
 }
 
 void TMonitorWatch::show(TBoard& board) const {
+    // The values the tiles carry to the log servers were read by the last pass that answered:
+    // they are not this state's, which is unknown.
+    const QString unknown = QStringLiteral("état inconnu : %1%2 ne répond pas")
+                                .arg(m_what.left(1).toLower(), m_what.mid(1));
     for (int tile : m_tiles) {
         board.setLevel(tile, logError);
         board.setDetail(tile, QStringLiteral("Pas de réponse"));
         board.setHint(tile, m_why);
+        board.setInfoValue1(tile, unknown);
+        board.setInfoValue2(tile, unknown);
     }
 }
 

@@ -1,11 +1,10 @@
 #include "cycle/ParameterWork.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "eventlog/LogCall.h"
+
 #include <QTimer>
 
-#include <atomic>
-#include <memory>
+#include <exception>
 
 namespace zuna {
 
@@ -15,45 +14,100 @@ TUpdateOutcome interrupted() {
     return {true, QStringLiteral("écriture interrompue par l'arrêt du Launcher"), false};
 }
 
+// What escaped the handling of an outcome: a step of the system report that went on in a
+// later event.
+void logEscaped(const QString& what) {
+    Log({.module = QStringLiteral("Main"),
+         .ref = QString(),
+         .key = QStringLiteral("Log"),
+         .value = QStringLiteral("CallBackThreadWMIError : ") + what,
+         .level = logError});
+}
+
 } // namespace
 
-TUpdateOutcome TParameterWork::run(std::function<TUpdateOutcome()> work, int boundMs,
-                                   const QString& pastBound) {
+struct TParameterWork::TPiece {
+    TDone done;
+    // The bound, gone once the piece is delivered.
+    QTimer* bound = nullptr;
+};
+
+TParameterWork::TParameterWork() = default;
+
+// What is still in flight ends by itself; its calls went with m_context.
+TParameterWork::~TParameterWork() = default;
+
+void TParameterWork::start(std::function<TUpdateOutcome()> work, int boundMs, TDone done,
+                           const QString& pastBound) {
     m_threads.removeIf([](const QPointer<QThread>& thread) { return thread.isNull(); });
-    if (m_stopping)
-        return interrupted();
-    // Shared with the thread, which may outlive this call.
+    auto piece = std::make_shared<TPiece>();
+    piece->done = std::move(done);
+    m_pending.append(piece);
+    if (m_stopping) {
+        deliver(piece, interrupted());
+        return;
+    }
+    // Shared with the thread, which may outlive this object.
     auto outcome = std::make_shared<TUpdateOutcome>();
-    auto done = std::make_shared<std::atomic_bool>(false);
-    QThread* thread = QThread::create([work = std::move(work), outcome, done] {
-        *outcome = work();
-        done->store(true);
+    QThread* thread = QThread::create([work = std::move(work), outcome] {
+        try {
+            *outcome = work();
+        } catch (const std::exception& e) {
+            *outcome = {true, QString::fromUtf8(e.what()), false};
+        } catch (...) {
+            *outcome = {true, QStringLiteral("exception inconnue"), false};
+        }
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Queued to this thread: the outcome comes in a later event of its loop.
+    QObject::connect(thread, &QThread::finished, &m_context,
+                     [this, piece, outcome] { deliver(piece, *outcome); });
     m_threads.append(thread);
-    QEventLoop loop;
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-    QElapsedTimer waited;
-    waited.start();
+    const QString text =
+        (pastBound.isEmpty() ? QStringLiteral("pas de réponse de la base de données dans les %1 s")
+                             : pastBound)
+            .arg(QString::number(boundMs / 1000.0, 'g', 3));
+    piece->bound = new QTimer(&m_context);
+    piece->bound->setSingleShot(true);
+    // Never before the bound: a coarse timer may end up to 5 % early.
+    piece->bound->setTimerType(Qt::PreciseTimer);
+    QObject::connect(piece->bound, &QTimer::timeout, &m_context, [this, piece, text] {
+        deliver(piece, {true, text, false});
+    });
+    piece->bound->start(boundMs);
     thread->start();
-    loop.exec();
-    if (done->load())
-        return *outcome;
-    // Neither done nor past its bound: the event loop was told to end, the program is stopping.
-    // Its stop waits for what is in flight, within its own bound.
-    if (waited.elapsed() < boundMs) {
-        m_stopping = true;
-        return interrupted();
+}
+
+void TParameterWork::deliver(const std::shared_ptr<TPiece>& piece, const TUpdateOutcome& outcome) {
+    // The thread's end and the bound both come: the first one counts.
+    if (!m_pending.removeOne(piece))
+        return;
+    if (piece->bound) {
+        piece->bound->stop();
+        piece->bound->deleteLater();
+        piece->bound = nullptr;
     }
-    const QString text = pastBound.isEmpty()
-                             ? QStringLiteral("pas de réponse de la base de données dans les %1 s")
-                             : pastBound;
-    return {true, text.arg(QString::number(boundMs / 1000.0, 'g', 3)), false};
+    const TDone done = std::move(piece->done);
+    if (!done)
+        return;
+    try {
+        done(outcome);
+    } catch (const std::exception& e) {
+        logEscaped(QString::fromUtf8(e.what()));
+    } catch (...) {
+        logEscaped(QStringLiteral("exception inconnue"));
+    }
+}
+
+void TParameterWork::requestStop() {
+    m_stopping = true;
+    // Each piece's outcome may start the next step of its report, which is refused at once.
+    while (!m_pending.isEmpty())
+        deliver(m_pending.first(), interrupted());
 }
 
 bool TParameterWork::stopAll(QDeadlineTimer deadline) {
-    m_stopping = true;
+    requestStop();
     bool allEnded = true;
     for (const QPointer<QThread>& thread : std::as_const(m_threads)) {
         // The threads are freed by this thread's event loop, which does not turn here.

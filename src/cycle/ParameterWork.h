@@ -2,11 +2,13 @@
 
 #include <QDeadlineTimer>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QThread>
 
 #include <functional>
+#include <memory>
 
 namespace zuna {
 
@@ -19,30 +21,47 @@ struct TUpdateOutcome {
 };
 
 // The pieces of work of the jobs on the base's parameters. Each runs `work` (which opens, uses
-// and frees its own TupdateDB) on a thread of its own while the caller's event loop turns: a
-// database server that takes the connection and never answers must not freeze the window, the
-// other reports or the program's stop. Main thread only.
+// and frees its own TupdateDB) on a thread of its own, and its outcome comes back to the main
+// thread in a later event: a database server that takes the connection and never answers must
+// not freeze the window, the other reports or the program's stop, and no report is run in the
+// middle of another one while it waits. Main thread only.
 class TParameterWork {
 public:
-    TParameterWork() = default;
+    using TDone = std::function<void(const TUpdateOutcome&)>;
+
+    TParameterWork();
+    ~TParameterWork();
     TParameterWork(const TParameterWork&) = delete;
     TParameterWork& operator=(const TParameterWork&) = delete;
 
-    // Waits at most `boundMs` for `work`; past the bound it counts as failed and is left to end
-    // by itself. When the program is stopping (the event loop told to end) the work counts as
-    // failed at once, and no further work starts: a report cut by the stop must not make every
-    // one of its steps wait again.
-    // `pastBound` words the failure of work past its bound ("%1": the bound in seconds); the
-    // database's silence by default.
-    TUpdateOutcome run(std::function<TUpdateOutcome()> work, int boundMs,
-                       const QString& pastBound = QString());
+    // Starts `work` and returns at once; `done` runs later on the main thread with its outcome,
+    // or, once `boundMs` have passed without one, with a failure past its bound (the work is
+    // then left to end by itself, its outcome dropped). `pastBound` words that failure ("%1":
+    // the bound in seconds); the database's silence by default. Once the stop is asked, no work
+    // starts: `done` runs at once with the stop's failure. What escapes `done` is logged.
+    void start(std::function<TUpdateOutcome()> work, int boundMs, TDone done,
+               const QString& pastBound = QString());
 
-    // No further work starts; waits until `deadline` for the work in flight. True when none is
-    // left running; one still waiting in the database client is left to end with the process.
+    // The program's stop, told by the cycle: the pieces in flight count as failed at once (their
+    // `done` runs now, with the stop's failure) and no further work starts, so that a report
+    // cut by the stop does not make each of its steps wait again.
+    void requestStop();
+    // The stop, then a wait until `deadline` for the work in flight. True when none is left
+    // running; one still waiting in the database client is left to end with the process.
     [[nodiscard]] bool stopAll(QDeadlineTimer deadline);
     bool stopping() const { return m_stopping; }
+    // Pieces whose `done` has not run yet.
+    int pending() const { return static_cast<int>(m_pending.size()); }
 
 private:
+    struct TPiece;
+    // Hands `outcome` to the piece's `done`, once.
+    void deliver(const std::shared_ptr<TPiece>& piece, const TUpdateOutcome& outcome);
+
+    // Receives the threads' ends and the bounds' time-outs: gone with this object, their calls
+    // with it.
+    QObject m_context;
+    QList<std::shared_ptr<TPiece>> m_pending;
     // Threads still running or not yet freed; each frees itself once ended.
     QList<QPointer<QThread>> m_threads;
     bool m_stopping = false;

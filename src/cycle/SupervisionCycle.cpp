@@ -8,6 +8,7 @@
 #include "sysmonitor/uThreadWMI.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 namespace zuna {
@@ -37,8 +38,10 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     , m_backupRestore(state, board, settings, m_environment, m_services, *timers.tmDB,
                       [this] { UpdateVerif(); })
     , m_jobs(state, board, settings, m_environment)
+    // The database's own tiles: the backup/restore's tile at the error level would read as a
+    // failed backup.
     , m_databaseWatch(QStringLiteral("Le serveur de base de données"),
-                      {tileBackupRestore, tileReplication, tileHeartBeat, tilePlageK})
+                      {tileReplication, tileHeartBeat, tilePlageK})
     , m_systemWatch(QStringLiteral("Le moniteur système"), {tileDisques, tileInterbase})
     , m_servicesWatch(QStringLiteral("Le gestionnaire de services"), {tileServiceZuna})
     , m_logWatch(QStringLiteral("La lecture du journal de réplication"), {tileZunaLog})
@@ -47,6 +50,8 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
         return m_stopping;
     };
     m_metricsLater.setSingleShot(true);
+    // It must not come before the spacing's end, which the write it makes checks.
+    m_metricsLater.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_metricsLater, &QTimer::timeout, &m_metricsLater, [this] {
         if (!m_stopping)
             writeMetrics();
@@ -58,6 +63,8 @@ void TSupervisionCycle::requestStop() {
     for (TTimer* timer : {m_timers.tmDB, m_timers.tmLOG, m_timers.tmWMI, m_timers.tmSTARTED})
         timer->setEnabled(false);
     m_metricsLater.stop();
+    // The writes in flight count as cut now: the reports waiting for them end without them.
+    m_jobs.requestStop();
 }
 
 void TSupervisionCycle::ReadSettings() {
@@ -97,6 +104,14 @@ void TSupervisionCycle::WriteSettings() {
 void TSupervisionCycle::checkMonitors() {
     const quint64 tick = zuna::clock().tickMs();
     m_databaseWatch.check(tick, m_timers.tmDB->tag(), m_board, m_state.BasGUID);
+    // Paused on purpose while a backup/restore runs and until its follow-up switches it on.
+    const bool pausedForBackup =
+        m_state.BackRestRunning == kRunYes || m_state.BackRestEnd || m_backupRestore.followingUp();
+    const bool databaseStopped = intervalInRange(m_timers.tmDB->tag()) &&
+                                 !m_timers.tmDB->enabled() && m_databaseWatch.inFlight() == 0 &&
+                                 !pausedForBackup && !m_stopping;
+    m_databaseWatch.checkStopped(tick, m_timers.tmDB->tag(), databaseStopped, m_board,
+                                 m_state.BasGUID);
     m_systemWatch.check(tick, m_timers.tmWMI->tag(), m_board, m_state.BasGUID);
     m_logWatch.check(tick, m_timers.tmLOG->tag(), m_board, m_state.BasGUID);
     m_writeCheck.check(LogEngine().writeHealth(), m_state.BasGUID);
@@ -115,18 +130,28 @@ void TSupervisionCycle::tmSTARTEDTimer() {
         formatDateTime(QStringLiteral("hh:nn:ss"), static_cast<double>(seconds % 86400) / 86400.0);
     m_board.setStatusText(4, uptime);
 
+    const std::array<const TMonitorWatch*, 4> watches = {&m_databaseWatch, &m_systemWatch,
+                                                         &m_servicesWatch, &m_logWatch};
+    // A tile that shows a monitor that does not answer stands for that monitor: the report
+    // names what does not answer, not the tile.
+    const auto titleOf = [&](int tile) {
+        for (const TMonitorWatch* watch : watches) {
+            if (!watch->answering() && watch->shows(tile))
+                return watch->why();
+        }
+        return m_board.title(tile);
+    };
     // Ties keep the tile of the lower index.
     TLogLevel worst = logInfo;
     QString worstTitle;
     for (int tile = 0; tile < kTileCount; ++tile) {
         if (m_board.tileVisible(tile) && m_board.level(tile) > worst) {
             worst = m_board.level(tile);
-            worstTitle = m_board.title(tile);
+            worstTitle = titleOf(tile);
         }
     }
     // A monitor that does not answer is never "Launcher OK", whatever its tiles show now.
-    for (const TMonitorWatch* watch :
-         {&m_databaseWatch, &m_systemWatch, &m_servicesWatch, &m_logWatch}) {
+    for (const TMonitorWatch* watch : watches) {
         if (worst < logError && !watch->answering()) {
             worst = logError;
             worstTitle = watch->why();
@@ -154,6 +179,7 @@ void TSupervisionCycle::tmDBTimer() {
     m_timers.tmDB->setEnabled(false);
     if (m_stopping)
         return;
+    m_databaseWaitsForSystemPass = false;
     m_board.incrementCounter(1);
     auto* pass = new TThreadDB(m_state.FDBFirstPass, TDataMod(m_settings.database()), m_board,
                                m_state, [this](const TPlanifTime& value) { SetBackupTime(value); });
@@ -234,11 +260,13 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
                  .send = ltBoth});
             m_state.AutostartErrorLogged = result.AutostartError;
         }
-        // While a backup/restore runs (or before the system pass has said whether it does),
-        // the monitor waits for the backup/restore's follow-up; until a pass got through it
-        // keeps trying.
+        // While a backup/restore runs the monitor waits for the backup/restore's follow-up;
+        // before a system pass has said whether one runs, for the system report that says so.
+        // Until a pass got through it keeps trying.
         if (m_state.BackRestRunning == kRunNo || firstPass)
             m_timers.tmDB->setEnabled(true);
+        else if (m_state.BackRestRunning == kRunUnknown)
+            m_databaseWaitsForSystemPass = true;
         if (handedOver)
             m_state.FDBFirstPass = false;
     } catch (...) {
@@ -343,6 +371,13 @@ void TSupervisionCycle::CallBackThreadWMI() {
     // The pass has redrawn the services' tiles: a refusal of the service manager stays on its
     // tile until an operation on that service is done.
     m_services.showRefusals();
+    // The pass has said whether a backup/restore runs: a database monitor that waited for it
+    // goes on, unless one runs (its follow-up switches the monitor on).
+    if (m_databaseWaitsForSystemPass && m_state.BackRestRunning != kRunUnknown) {
+        m_databaseWaitsForSystemPass = false;
+        if (m_state.BackRestRunning == kRunNo && m_databaseWatch.inFlight() == 0)
+            m_timers.tmDB->setEnabled(true);
+    }
     // The steps in their order; an error ends the report there, and the next one runs them all
     // again. The verification and the cleanup wait for their tool with the event loop turning:
     // reports handled meanwhile see the running flags the jobs set before they wait.

@@ -55,8 +55,8 @@ public:
     // The database report, once the pass has been shown: on the first pass that got through
     // (no shutdown, connection or rights problem, the base's identity and parameters read) the
     // event log's store and reference and the identity in the settings; the dates of the database
-    // row's tiles to the log server; tmDB re-armed unless a backup/restore runs. An error leaves
-    // tmDB off.
+    // row's tiles to the log server; tmDB re-armed unless a backup/restore runs (or may run: then
+    // the next system report re-arms it when none does). An error leaves tmDB off.
     void CallBackThreadDB(const TDBInfos& result);
     // The BackupTime setter: the backup/restore schedule handed over by every database pass
     // that got through, and the verification's schedule derived from it.
@@ -77,9 +77,9 @@ public:
     void tmLOGTimer();
     void CallBackThreadLOG();
 
-    // The program's stop: the timers off, the waits for the tools ended (the tools run on), and
-    // no further step of a report nor pass report runs. What is in flight ends with the
-    // window's stop of the passes.
+    // The program's stop: the timers off, the waits for the tools ended (the tools run on), the
+    // writes into the base in flight counted as cut, and no further step of a report nor pass
+    // report runs. What is in flight ends with the window's stop of the passes.
     void requestStop();
     bool stopping() const { return m_stopping; }
     // The log run in flight, none between runs.
@@ -105,9 +105,10 @@ public:
     MetricsWriteSpacing& metricsSpacing() { return m_metricsSpacing; }
 
     // Whether the monitors answer: the database's passes, the system's passes, the service
-    // manager the system pass asks, the replication log's runs; and whether the launcher's own
-    // files can be written (TWriteCheck). Looked at by every system tick and every minute
-    // report.
+    // manager the system pass asks, the replication log's runs; whether the database monitor
+    // has stopped (its timer off, no pass in flight, no backup/restore pausing it); and whether
+    // the launcher's own files can be written (TWriteCheck). Looked at by every system tick and
+    // every minute report.
     void checkMonitors();
     const TMonitorWatch& databaseWatch() const { return m_databaseWatch; }
     const TMonitorWatch& systemWatch() const { return m_systemWatch; }
@@ -141,6 +142,9 @@ private:
     bool m_stopping = false;
     // The error that ended the last database pass, logged when it changes.
     QString m_lastDatabaseError;
+    // The last database report left tmDB off because no system pass had said yet whether a
+    // backup/restore runs: the system report that says so switches it on again.
+    bool m_databaseWaitsForSystemPass = false;
     TMonitorWatch m_databaseWatch;
     TMonitorWatch m_systemWatch;
     TMonitorWatch m_servicesWatch;

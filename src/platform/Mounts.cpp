@@ -321,6 +321,7 @@ std::optional<DiskSpace> diskSpaceOf(const QString& path, QString* error, bool* 
     DiskSpace space;
     space.total = quint64(info.f_blocks) * unit;
     space.available = quint64(info.f_bavail) * unit;
+    space.free = quint64(info.f_bfree) * unit;
     space.used = (quint64(info.f_blocks) - quint64(info.f_bfree)) * unit;
     return space;
 }

@@ -49,6 +49,7 @@ struct DriveInfo {
 struct DiskSpace {
     quint64 total = 0;
     quint64 available = 0; // what an unprivileged user may still write
+    quint64 free = 0;      // every free block, those kept for root included: total - used
     quint64 used = 0;      // what the files take
 };
 // Measures the file system that holds `path` (statvfs), waiting at most `boundMs` for it (a

@@ -63,8 +63,9 @@ QString baseName(const QString& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// The value in kB of one "Key:  123 kB" line of status, in bytes; 0 when absent.
-quint64 statusKb(const QByteArray& status, const char* key) {
+// The first word of the value of one "Key:  value ..." line of status (words are separated by
+// blanks or tabs); nothing when the line is absent.
+std::optional<QByteArray> statusWord(const QByteArray& status, const char* key) {
     const QByteArray wanted = QByteArray(key) + ':';
     qsizetype at = 0;
     while (at < status.size()) {
@@ -73,14 +74,19 @@ quint64 statusKb(const QByteArray& status, const char* key) {
             end = status.size();
         if (status.mid(at, wanted.size()) == wanted) {
             const QByteArray value =
-                status.mid(at + wanted.size(), end - at - wanted.size()).trimmed();
+                status.mid(at + wanted.size(), end - at - wanted.size()).simplified();
             const qsizetype blank = value.indexOf(' ');
-            return parseProcNumber(blank < 0 ? value : value.left(blank), kMaxKb).value_or(0) *
-                   1024;
+            return blank < 0 ? value : value.left(blank);
         }
         at = end + 1;
     }
-    return 0;
+    return std::nullopt;
+}
+
+// The value in kB of one "Key:  123 kB" line of status, in bytes; 0 when absent.
+quint64 statusKb(const QByteArray& status, const char* key) {
+    const std::optional<QByteArray> value = statusWord(status, key);
+    return value ? parseProcNumber(*value, kMaxKb).value_or(0) * 1024 : 0;
 }
 
 quint64 ioValue(const QByteArray& io, const char* key) {
@@ -369,6 +375,11 @@ std::optional<ProcessInfo> readProcess(const QString& procRoot, qint64 pid,
     info.peakWorkingSetSize = statusKb(*status, "VmHWM");
     info.workingSetPrivate = statusKb(*status, "RssAnon");
     info.pageFileUsage = statusKb(*status, "VmData") + statusKb(*status, "VmStk");
+    // The real user of the four the line gives.
+    if (const auto uid = statusWord(*status, "Uid")) {
+        if (const auto value = parseProcNumber(*uid, std::numeric_limits<quint32>::max()))
+            info.uid = static_cast<quint32>(*value);
+    }
     // Linux keeps no peak of it.
     info.peakPageFileUsage = info.pageFileUsage;
 
@@ -442,8 +453,18 @@ std::optional<ProcessFirstLooks> ProcessTable::firstLooks() const {
     return looks;
 }
 
-std::optional<WatchedProcesses> ProcessTable::watched(const QStringList& names) const {
+bool ofThisAccountOrRoot(const ProcessInfo& process) {
+    return process.uid && (*process.uid == 0 || *process.uid == ::getuid());
+}
+
+std::optional<WatchedProcesses> ProcessTable::watched(const QStringList& names,
+                                                      const QStringList& ownNames) const {
     WatchedProcesses watched;
+    const auto own = [&ownNames](const QString& name) {
+        return std::any_of(ownNames.begin(), ownNames.end(), [&name](const QString& wanted) {
+            return wanted.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    };
     std::vector<WantedName> wanted;
     for (const QString& name : names) {
         if (!name.isEmpty() && !watched.watches(name)) {
@@ -466,7 +487,8 @@ std::optional<WatchedProcesses> ProcessTable::watched(const QStringList& names) 
                                        [&](const WantedName& w) { return mayBeNamed(w, look); }))
                 return;
             const QString path = looked ? linkText(link.bytes, link.length) : QString();
-            if (auto info = readProcess(m_procRoot, pid, request, looked ? &path : nullptr))
+            auto info = readProcess(m_procRoot, pid, request, looked ? &path : nullptr);
+            if (info && (!own(info->name) || ofThisAccountOrRoot(*info)))
                 watched.m_processes.append(std::move(*info));
         });
     if (!listed)

@@ -37,7 +37,13 @@ struct ProcessInfo {
     quint64 writeOperationCount = 0; // syscw of io, 0 when unreadable
     quint64 handleCount = 0;         // entries of fd/, 0 when unreadable
     qint64 startTimeMsSinceBoot = 0;
+    // The account that started it (status's real Uid); nothing when it cannot be read.
+    std::optional<quint32> uid;
 };
+
+// The process runs under this program's account or root: a program of the product's that the
+// launcher starts is its own only then; any local account may start one of the same name.
+bool ofThisAccountOrRoot(const ProcessInfo& process);
 
 // A first look at a process: its comm and its program link's base name (empty when it cannot be
 // read), enough to leave a process of another name without reading anything else of it.
@@ -120,9 +126,11 @@ public:
     // First looks at every process, for a series of look-ups by name; nothing when the process
     // folder cannot be listed.
     std::optional<ProcessFirstLooks> firstLooks() const;
-    // The processes of these names, in one walk of the table; nothing when the process folder
-    // cannot be listed.
-    std::optional<WatchedProcesses> watched(const QStringList& names) const;
+    // The processes of these names, in one walk of the table; of the names also in
+    // `ownNames`, only the processes of this account or root (ofThisAccountOrRoot). Nothing
+    // when the process folder cannot be listed.
+    std::optional<WatchedProcesses> watched(const QStringList& names,
+                                            const QStringList& ownNames = {}) const;
     // The process when it runs and belongs to the selection.
     std::optional<ProcessInfo> process(qint64 pid, const ProcessSelection& selection) const;
     // Clock ticks per second of stat's time fields.

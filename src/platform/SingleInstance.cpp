@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/SystemError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -16,6 +18,21 @@ namespace zuna::platform {
 namespace {
 
 const QByteArray kComeForward = "activate\n";
+// The holder's answer once it has come forward.
+const QByteArray kCameForward = "activated\n";
+// How long a later copy waits for the holder's connection, request and answer.
+constexpr int kAskMs = 2000;
+
+// The process id written in a lock file; 0 when there is none.
+qint64 pidInLockFile(int fd) {
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0)
+        return 0;
+    bool ok = false;
+    const qint64 pid = QByteArray(text, int(got)).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
 
 // A folder of ours under the temporary folder, for a user without a runtime folder: created
 // private, and trusted only when it is ours and private.
@@ -67,19 +84,33 @@ bool SingleInstance::acquire(const QString& name, bool machineWide) {
         return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool taken = errno == EWOULDBLOCK;
-        ::close(fd);
-        if (!taken)
+        if (!taken) {
+            ::close(fd);
             return true;
+        }
+        m_holderPid = pidInLockFile(fd);
+        ::close(fd);
         QLocalSocket socket;
         socket.connectToServer(base + QLatin1String(".sock"));
-        if (socket.waitForConnected(2000)) {
+        if (socket.waitForConnected(kAskMs)) {
             socket.write(kComeForward);
-            socket.waitForBytesWritten(2000);
+            socket.waitForBytesWritten(kAskMs);
+            // Its answer says it came forward.
+            QByteArray answer;
+            while (answer.size() < kCameForward.size() && socket.waitForReadyRead(kAskMs))
+                answer += socket.readAll();
+            m_holderCameForward = answer.startsWith(kCameForward);
             socket.disconnectFromServer();
         }
         return false;
     }
     m_lockFd = fd;
+    // Who holds the name, for a later copy to say; without it, the guard holds all the same.
+    const QByteArray pid = QByteArray::number(::getpid()) + '\n';
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+        m_lastError = QStringLiteral("Identifiant du processus non écrit dans %1 : %2")
+                          .arg(QString::fromLocal8Bit(lockPath), errnoText(errno));
 
     // We hold the lock: a socket left by a copy that died is stale.
     const QString socketPath = base + QLatin1String(".sock");
@@ -97,8 +128,11 @@ void SingleInstance::onNewConnection() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // The only request there is: come forward. Anything else is ignored.
-            if (socket->readAll().startsWith(kComeForward.trimmed()))
-                emit activationRequested();
+            if (!socket->readAll().startsWith(kComeForward.trimmed()))
+                return;
+            emit activationRequested();
+            socket->write(kCameForward);
+            socket->flush();
         });
     }
 }

@@ -126,6 +126,18 @@ int runLauncher(int& argc, char** argv) {
     prepareSharedObjects();
 
     if (!IsFirstInstance(false)) {
+        // Whoever started it learns why it ends at once.
+        const platform::SingleInstance& guard = instanceGuard();
+        const QString holder = guard.holderPid() > 0
+                                   ? QStringLiteral("processus %1").arg(guard.holderPid())
+                                   : QStringLiteral("processus inconnu");
+        const QString text =
+            guard.holderCameForward()
+                ? QStringLiteral("%1 est déjà lancé pour ce compte (%2) : sa fenêtre a été "
+                                 "ramenée au premier plan.\n")
+                : QStringLiteral("%1 est déjà lancé pour ce compte (%2), qui n'a pas répondu "
+                                 "à la demande de ramener sa fenêtre au premier plan.\n");
+        std::fputs(text.arg(kApplicationTitle, holder).toUtf8().constData(), stderr);
         releaseSharedObjects();
         return 0;
     }
@@ -152,6 +164,12 @@ int runLauncher(int& argc, char** argv) {
         QObject::connect(&instanceGuard(), &platform::SingleInstance::activationRequested,
                          window.get(), &TFrm_Launcher::pOuvrirClick);
 
+        if (!instanceGuard().lastError().isEmpty())
+            Log({.module = QStringLiteral("Main"),
+                 .ref = QString(),
+                 .key = QStringLiteral("Instance"),
+                 .value = instanceGuard().lastError(),
+                 .level = logWarning});
         if (!arenasLimited)
             Log({.module = QStringLiteral("Main"),
                  .ref = QString(),

@@ -100,7 +100,7 @@ qint32 Tarchivage::EspaceDisque(const QString& disque, TEspaceDisque espace,
     case tedTotal:
         return amountIn(space->total, unite);
     case tedLibre:
-        return amountIn(space->available, unite);
+        return amountIn(space->free, unite);
     case tedUtilise:
         break;
     }

@@ -45,10 +45,11 @@ public:
 
     // The amount `espace` of the disk that holds `disque`, in `unite`, rounded to two decimals
     // then down to a whole number (99.996 gives 100, 99.994 gives 99), at most the largest
-    // 32-bit value. Free space is what may still be written there (as the disk tile shows it),
-    // used space what the files take. A folder not made yet is measured on the disk of its
-    // nearest existing folder. Raises EDiskSpaceError when the disk cannot be measured (within
-    // its bound: a network mount may not answer).
+    // 32-bit value. Free space is the disk's whole free space, the blocks kept for root
+    // included, so that free and used space make the size (the disk tile shows what an
+    // ordinary account may still write); used space is what the files take. A folder not made
+    // yet is measured on the disk of its nearest existing folder. Raises EDiskSpaceError when the
+    // disk cannot be measured (within its bound: a network mount may not answer).
     qint32 EspaceDisque(const QString& disque, TEspaceDisque espace, TUniteOctet unite) const;
     // A number of bytes in `unite`, rounded as EspaceDisque rounds.
     static qint32 amountIn(quint64 bytes, TUniteOctet unite);

@@ -145,9 +145,14 @@ void TThreadWMI::ReadProcesses(const TWmiSources& machine) {
     TWmiSources sources = machine;
     std::optional<platform::WatchedProcesses> watched;
     if (!sources.watchedProcesses) {
+        // The tools the launcher starts itself count under its account or root only: one of
+        // the same name started by another account must not pass for the night's backup (the
+        // database monitor paused, the cleanup run after it). The servers run under accounts of
+        // their own and are known by name.
         watched = platform::ProcessTable(machine.procRoot)
                       .watched({names.backupRestore, names.vostrel, names.verification,
-                                names.interbase, names.postgres, names.dravebatch});
+                                names.interbase, names.postgres, names.dravebatch},
+                               {names.backupRestore, names.verification, names.dravebatch});
         if (watched)
             sources.watchedProcesses = &*watched;
     }
@@ -189,6 +194,7 @@ void TThreadWMI::ShowWMIInfos() {
     // 7. The update service: no hint, and stopped is only a warning.
     showService(tileMajVostrel, m_result->SE_MAJ, QString(), logWarning);
     showZunaService(date); // 8
+    showZunaConfiguration();
     logZunaConfigChange();
     if (zunaComplete) {
         // 9. The registration address, on every pass, also when empty.
@@ -325,6 +331,26 @@ void TThreadWMI::showZunaService(const QString& date) {
     // A pending state leaves the tile and the flag as they were.
 }
 
+void TThreadWMI::showZunaConfiguration() {
+    if (!m_result->SE_ZUNA)
+        return;
+    const QString& error = m_result->ZunaConfigError;
+    if (error.isEmpty()) {
+        m_board.setHint(tileServiceZuna, QString());
+        return;
+    }
+    // The engine cannot be followed (no log, no ports, no addresses): whatever its run state,
+    // the tile and the state it carries to the log servers say so.
+    const QString text = QStringLiteral("Configuration du service ZUNA illisible : ") + error;
+    m_board.setHint(tileServiceZuna, text);
+    // A service stopped or not installed already says what matters most.
+    if (m_board.level(tileServiceZuna) >= logError)
+        return;
+    m_board.setLevel(tileServiceZuna, logError);
+    m_board.setDetail(tileServiceZuna, QStringLiteral("Configuration illisible"));
+    m_board.setInfoValue1(tileServiceZuna, text);
+}
+
 void TThreadWMI::showVerification() {
     if (!m_result->PI_Verification)
         return;
@@ -341,7 +367,8 @@ void TThreadWMI::showVerification() {
 }
 
 void TThreadWMI::logZunaConfigChange() {
-    // The same error at every pass is one record, not one every 20 seconds.
+    // The same error at every pass is one record, not one every 20 seconds; the log servers
+    // hear of each change.
     if (!m_result->SE_ZUNA)
         return;
     const QString& error = m_result->ZunaConfigError;
@@ -352,13 +379,15 @@ void TThreadWMI::logZunaConfigChange() {
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Configuration"),
              .value = error,
-             .level = logError});
+             .level = logError,
+             .send = ltBoth});
     else
         Log({.module = QStringLiteral("ServiceZUNA"),
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Configuration"),
              .value = QStringLiteral("Configuration du service ZUNA lue"),
-             .level = logInfo});
+             .level = logInfo,
+             .send = ltBoth});
     m_state.ZunaConfigErrorLogged = error;
 }
 

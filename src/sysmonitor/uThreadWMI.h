@@ -125,13 +125,15 @@ private:
     void showBIMenu();
     void showDravebatch();
     void showZunaService(const QString& date);
+    // A configuration of the replication service that cannot be read, on its tile.
+    void showZunaConfiguration();
     void showVerification();
     void showDisks(const QString& date);
     // One log record per change of the disks and mounts that cannot be measured or do not
     // answer.
     void logDiskChanges(const QStringList& notMeasured);
-    // The replication service's configuration error, logged when it appears or changes, and
-    // its end.
+    // The replication service's configuration error, logged (to the log servers too) when it
+    // appears or changes, and its end.
     void logZunaConfigChange();
     void showBackupRestore();
 

@@ -3,6 +3,9 @@
 
 #include "HttpPeer.h"
 #include "TestEnv.h"
+#include "TestLogEngine.h"
+
+#include "eventlog/Cp1252.h"
 
 #include <gtest/gtest.h>
 
@@ -160,4 +163,39 @@ TEST(Tconnexion, AnAddressThatIsNotOneSendsNothing) {
     Tconnexion central(QStringLiteral("http://exa mple"), 10000);
     EXPECT_FALSE(central.versionUrl().isValid());
     EXPECT_EQ(central.GetVersion(kGuid), QString());
+}
+
+// A version is a few bytes: a reply of more than 64 KiB is not the central server's answer. It is
+// not kept (nor read on beyond the bound), the version is empty, and the log says so.
+TEST(Tconnexion, AReplyLongerThan64KiBIsRefusedAndTheLogSaysSo) {
+    zuna::test::TestLogEngine log;
+    log.engine().setFileLogLevel(zuna::logTrace);
+    log.engine().Open();
+    const auto records = [&log] {
+        QStringList values;
+        for (const zuna::TLogItem& item : log.engine().pendingItems())
+            values.append(zuna::fromCp1252(item.hasData() ? item.data : item.val.bytes()));
+        return values;
+    };
+    constexpr qsizetype kBound = 64 * 1024;
+    {
+        HttpPeer peer(200, QByteArray(kBound, 'v'));
+        ASSERT_NE(peer.port(), 0);
+        Tconnexion central(peer.baseUrl(), 10000);
+        EXPECT_EQ(central.GetVersion(kGuid).size(), kBound);
+        EXPECT_TRUE(records().isEmpty()) << records().join(QLatin1Char('\n')).toStdString();
+    }
+    for (const qsizetype size : {kBound + 1, qsizetype(16) * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        HttpPeer peer(200, QByteArray(size, 'v'));
+        ASSERT_NE(peer.port(), 0);
+        Tconnexion central(peer.baseUrl(), 10000);
+        EXPECT_EQ(central.GetVersion(kGuid), QString());
+        EXPECT_LE(central.lastReply().size(), kBound);
+        ASSERT_FALSE(records().isEmpty());
+        EXPECT_EQ(records().last(),
+                  QStringLiteral("Réponse du serveur central ignorée : plus de 65536 octets"));
+        const zuna::TLogItem last = log.engine().pendingItems().last();
+        EXPECT_EQ(last.lvl, zuna::logWarning);
+    }
 }

@@ -158,6 +158,20 @@ TEST_F(NettoieVostrel, ToolThatCannotStartIsATimeOut) {
     EXPECT_EQ(item.lvl, zuna::logError);
 }
 
+// A tool that starts but cannot be loaded (a library missing: the loader ends it with 127) did
+// not run: as for the backup/restore and closing tools, it is a failed start, and the run does
+// not count as done.
+TEST_F(NettoieVostrel, ToolThatCannotBeLoadedDidNotRun) {
+    zuna::test::installBrokenTool(toolFolder(), QStringLiteral("NettoieVostrel.exe"),
+                                  zuna::test::BrokenTool::MissingLibrary);
+    EXPECT_FALSE(
+        zuna::ExecNettoieVostrel(30, QStringLiteral("/srv/archives"), kGuid, toolFolder()));
+    const zuna::TLogItem item = onlyRecord();
+    EXPECT_EQ(zuna::fromCp1252(item.hasData() ? item.data : item.val.bytes()),
+              QStringLiteral("Impossible de lancer NettoieVostrel.exe : ") + zuna::notLoadedText());
+    EXPECT_EQ(item.lvl, zuna::logError);
+}
+
 TEST_F(NettoieVostrel, ToolNameIsFoundIgnoringLetterCase) {
     const QString tool =
         installTool(QStringLiteral("exit=0\n"), QStringLiteral("nettoievostrel.EXE"));

@@ -261,21 +261,4 @@ protected:
     TSupervisionCycle cycle{state, board, {&tmDB, &tmLOG, &tmWMI, &tmSTARTED}, settings, passes};
 };
 
-// The program's stop as the window's quit makes it: after `ms`, the application's exit(), which
-// ends every event loop of the main thread and keeps new ones from turning. Once the test is
-// done with the stop, the guard lets the loops turn again for the tests that follow.
-class ProgramStopAfter {
-public:
-    explicit ProgramStopAfter(int ms) {
-        QTimer::singleShot(ms, [] { QCoreApplication::exit(0); });
-    }
-    ProgramStopAfter(const ProgramStopAfter&) = delete;
-    ProgramStopAfter& operator=(const ProgramStopAfter&) = delete;
-    ~ProgramStopAfter() {
-        // The application's own loop clears the stop when it starts and when it ends.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
-    }
-};
-
 } // namespace zuna::test

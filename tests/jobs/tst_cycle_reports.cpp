@@ -169,6 +169,27 @@ TEST_F(Reports, TheFirstReportThatGotThroughWritesTheIdentityAndSetsTheLogsStore
     }
 }
 
+// A database report made before any system pass has said whether a backup/restore runs (slow
+// mounts, a short interval) leaves the monitor waiting; the system report that settles it
+// switches the monitor on again, unless a backup/restore runs, whose follow-up does.
+TEST_F(Reports, TheDatabaseMonitorComesBackOnceTheSystemPassSettlesTheBackupState) {
+    state.FDBFirstPass = false;
+    const struct {
+        TRunFlag settled;
+        bool enabled;
+    } cases[] = {{kRunYes, false}, {kRunNo, true}};
+    for (const auto& c : cases) {
+        state.BackRestRunning = kRunUnknown;
+        tmDB.setEnabled(false);
+        cycle.CallBackThreadDB(through());
+        EXPECT_FALSE(tmDB.enabled());
+        state.BackRestRunning = c.settled;
+        manual.advanceMs(20000);
+        cycle.CallBackThreadWMI();
+        EXPECT_EQ(tmDB.enabled(), c.enabled) << c.settled;
+    }
+}
+
 TEST_F(Reports, AFirstPassCutShortKeepsTheSettingsGuidAndTheNextPassIsAFirstPassAgain) {
     // The identity of the settings file, read at the start.
     ASSERT_TRUE(settings.writeIdentity(

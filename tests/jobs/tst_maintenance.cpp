@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -19,7 +20,10 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace zuna;
 using namespace zuna::test;
@@ -356,11 +360,12 @@ protected:
         board.setInfoValue2(tileDisques, QStringLiteral("56789"));
     }
 
-    // The free megabytes of the disk that holds a path, as the report rounds them.
+    // The free megabytes of the disk that holds a path (its whole free space, root's share
+    // included), as the report rounds them.
     static qint64 freeMegabytes(const QString& path) {
         struct statvfs disk {};
         EXPECT_EQ(::statvfs(QFile::encodeName(path).constData(), &disk), 0);
-        return qint64(disk.f_bavail) * qint64(disk.f_frsize) / (1024 * 1024);
+        return qint64(disk.f_bfree) * qint64(disk.f_frsize) / (1024 * 1024);
     }
 
     StoreDatabase store;
@@ -372,6 +377,7 @@ protected:
 TEST_F(DailyReport, WritesTheSizesTheFreeSpacesAndTheHostIntoTheBase) {
     state.Base0Size = 1234;
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 60000));
     EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
     const qint64 storage = freeMegabytes(state.PARAM_60_8.PRMSTRING);
     // In megabytes (the disk may move while the machine builds).
@@ -422,6 +428,7 @@ TEST_F(DailyReport, TheFirstDayWaitsForTheFirstDatabaseReportThatGotThrough) {
     state.PARAM_3_36 = known.PARAM_3_36;
     manual.advanceMs(20000);
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 60000));
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
     EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
     EXPECT_GT(paramRow(store, 60, 1).real, 0.0);
@@ -433,6 +440,7 @@ TEST_F(DailyReport, TheFirstDayWaitsForTheFirstDatabaseReportThatGotThrough) {
 TEST_F(DailyReport, AStorageDiskSmallerThanTheBaseIsAWarningAndStillWritten) {
     state.Base0Size = std::numeric_limits<qint32>::max();
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 60000));
     const auto archive = records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage"));
     ASSERT_FALSE(archive.isEmpty());
     EXPECT_EQ(archive.at(0).level, logWarning);
@@ -445,6 +453,7 @@ TEST_F(DailyReport, AFailingStepDoesNotStopTheOthers) {
     // the archive folder's steps still run.
     state.PARAM_60_8.PRMSTRING = QStringLiteral("stockage/relatif");
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 60000));
     EXPECT_DOUBLE_EQ(paramRow(store, 60, 8).real, 0.0);
     EXPECT_GT(paramRow(store, 60, 1).real, 0.0);
     EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
@@ -469,6 +478,7 @@ TEST_F(DailyReport, MissingArchiveFoldersAreMeasuredOnTheirDiskThenMadeAndShared
     state.PARAM_60_1.PRMSTRING = archives;
     state.PARAM_60_8.PRMSTRING = storageFolder;
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 60000));
     const qint64 free = freeMegabytes(samba.path(QString()));
     EXPECT_NEAR(paramRow(store, 60, 8).real, double(free), 256.0);
     EXPECT_NEAR(paramRow(store, 60, 1).real, double(free), 256.0);
@@ -518,16 +528,16 @@ TEST_F(BatchTool, StartedInAutomaticModeAtTheFirstReportOnly) {
     state.IsBaseProd = true;
     state.PARAM_9_414.PRMINTEGER = -1;
     systemReport();
+    // The base is asked off the main thread; its answer starts the tool.
+    ASSERT_TRUE(waitFor([&] { return callsOf(batchTool()) > 0; }, 10000));
     EXPECT_TRUE(board.tileVisible(tileDraveBatch));
-    QDeadlineTimer deadline(5000);
-    while (callsOf(batchTool()) == 0 && !deadline.hasExpired())
-        QThread::msleep(20);
     const auto calls = standinCalls(batchTool());
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.at(0).mid(1),
               (QStringList{QStringLiteral("auto"), QStringLiteral("launcher")}));
     EXPECT_FALSE(state.FTimerFirstPass);
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 10000));
     QThread::msleep(500);
     EXPECT_EQ(callsOf(batchTool()), 1);
 }
@@ -540,9 +550,32 @@ TEST_F(BatchTool, NotStartedWhenTheFirstSystemReportComesBeforeTheDatabase) {
     state.PARAM_9_414.PRMINTEGER = -1;
     manual.advanceMs(20000);
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 10000));
     QThread::msleep(500);
     EXPECT_EQ(callsOf(batchTool()), 0);
     EXPECT_FALSE(board.tileVisible(tileDraveBatch));
+}
+
+// A batch tool of the same name run by another account is not the launcher's: the launcher
+// still starts its own.
+TEST_F(BatchTool, AToolOfAnotherAccountDoesNotStopTheStart) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 01777), 0);
+    const QString theirs = installStandin(elsewhere.path(), QStringLiteral("dravebatch.exe"),
+                                          QStringLiteral("sleep_ms=30000\n"));
+    QProcess other;
+    other.start(QStringLiteral("runuser"),
+                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), theirs});
+    ASSERT_TRUE(waitFor([&] { return !runningCopies(theirs).isEmpty(); }, 10000));
+    state.IsBaseProd = true;
+    state.PARAM_9_414.PRMINTEGER = -1;
+    cycle.CallBackThreadWMI();
+    EXPECT_TRUE(waitFor([&] { return callsOf(batchTool()) == 1; }, 10000));
+    for (qint64 pid : runningCopies(theirs))
+        ::kill(pid_t(pid), SIGKILL);
+    other.waitForFinished(10000);
 }
 
 TEST_F(DailyReport, ADatabaseThatNeverAnswersDoesNotFreezeTheReport) {
@@ -559,6 +592,7 @@ TEST_F(DailyReport, ADatabaseThatNeverAnswersDoesNotFreezeTheReport) {
     QElapsedTimer elapsed;
     elapsed.start();
     systemReport();
+    ASSERT_TRUE(waitFor([&] { return cycle.jobs().idle(); }, 60000));
     EXPECT_LT(elapsed.elapsed(), 20000);
     EXPECT_GT(ticks, 20);
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
@@ -578,19 +612,21 @@ TEST_F(DailyReport, TheProgramsStopCutsItsWritesOnce) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     cycle.jobEnvironment().database.port = silent.serverPort();
+    cycle.CallBackThreadWMI();
     // The program is told to stop while the report's first write waits.
-    const ProgramStopAfter stop(1000);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    systemReport();
-    EXPECT_LT(elapsed.elapsed(), cycle.jobEnvironment().parameterWorkBoundMs);
-    // The writes after the stop come back at once, logged as cut.
+    ASSERT_TRUE(waitFor([&] { return silent.hasPendingConnections(); }, 20000));
+    EXPECT_FALSE(cycle.jobs().idle());
+    cycle.requestStop();
+    // The report's writes are cut at once, the one in flight and those after it, each logged.
+    EXPECT_TRUE(cycle.jobs().idle());
     const QString cut = QStringLiteral("écriture interrompue par l'arrêt du Launcher");
     int cutWrites = 0;
     for (const SentRecord& record :
          records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")))
         cutWrites += record.level == logError && record.value.endsWith(cut) ? 1 : 0;
     EXPECT_EQ(cutWrites, 2);
+    EXPECT_TRUE(
+        records(QStringLiteral("BaseSize"), QStringLiteral("Base")).last().value.endsWith(cut));
     // One write reached the server before the stop; none was started after it.
     int connections = 0;
     while (silent.hasPendingConnections() || silent.waitForNewConnection(500)) {
@@ -601,4 +637,35 @@ TEST_F(DailyReport, TheProgramsStopCutsItsWritesOnce) {
     EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
     // Its connection gone, the client gives up and the stop finds nothing left running.
     EXPECT_TRUE(cycle.jobs().stopParameterWork(QDeadlineTimer(20000)));
+}
+
+// The report hands its writes to threads and returns: no other handler of the window runs in
+// the middle of it, and the writes' outcomes come in later events.
+TEST_F(DailyReport, TheReportReturnsWithoutServingOtherEventsAndItsWritesEndLater) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    cycle.jobEnvironment().database.port = silent.serverPort();
+    cycle.jobEnvironment().parameterWorkBoundMs = 300;
+    bool inReport = false;
+    bool servedInside = false;
+    bool served = false;
+    QTimer::singleShot(0, [&] {
+        served = true;
+        servedInside = inReport;
+    });
+    inReport = true;
+    cycle.CallBackThreadWMI();
+    inReport = false;
+    EXPECT_FALSE(servedInside);
+    EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
+    ASSERT_TRUE(waitFor([&] { return served && cycle.jobs().idle(); }, 30000));
+    int unanswered = 0;
+    for (const SentRecord& record :
+         records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")))
+        unanswered +=
+            record.level == logError && record.value.endsWith(QStringLiteral(
+                                            "pas de réponse de la base de données dans les 0.3 s"))
+                ? 1
+                : 0;
+    EXPECT_EQ(unanswered, 2);
 }

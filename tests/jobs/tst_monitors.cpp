@@ -56,14 +56,24 @@ TEST_F(Monitors, ADatabaseServerThatNeverAnswersIsShownAndLoggedOnce) {
     manual.advanceMs(2000);
     cycle.tmSTARTEDTimer();
     EXPECT_FALSE(cycle.databaseWatch().answering());
-    for (int tile : {tileBackupRestore, tileReplication, tileHeartBeat, tilePlageK}) {
+    // The database's own tiles; the state they carry for the log server is unknown, not the
+    // last pass's.
+    for (int tile : {tileReplication, tileHeartBeat, tilePlageK}) {
         EXPECT_EQ(board.level(tile), logError) << tile;
         EXPECT_EQ(board.detail(tile), QStringLiteral("Pas de réponse")) << tile;
         EXPECT_TRUE(board.hint(tile).startsWith(
             QStringLiteral("Le serveur de base de données ne répond pas")))
             << board.hint(tile).toStdString();
+        EXPECT_EQ(board.infoValue1(tile),
+                  QStringLiteral("état inconnu : le serveur de base de données ne répond pas"))
+            << tile;
     }
-    EXPECT_NE(lastStatus().value, QStringLiteral("Launcher OK"));
+    // The backup/restore's tile says nothing of the database's silence: no failed backup.
+    EXPECT_EQ(board.level(tileBackupRestore), logInfo);
+    // The minute report names the database, not a tile that reads as a failed backup.
+    EXPECT_TRUE(lastStatus().value.startsWith(
+        QStringLiteral("Le serveur de base de données ne répond pas")))
+        << lastStatus().value.toStdString();
     EXPECT_GE(lastStatus().level, logError);
     // The next minute reports do not log it again.
     manual.advanceMs(60000);
@@ -125,17 +135,35 @@ TEST_F(Monitors, AServiceManagerThatStopsAnsweringIsShownAndNoPassIsStacked) {
     EXPECT_TRUE(
         board.hint(tileServiceZuna).startsWith(QStringLiteral("Le gestionnaire de services")))
         << board.hint(tileServiceZuna).toStdString();
+    // The report sent the service's state as unknown, not as the last good pass's.
+    const QList<SentRecord> zuna = records(QStringLiteral("ServiceZuna"), QStringLiteral("Status"));
+    ASSERT_FALSE(zuna.isEmpty());
+    EXPECT_EQ(zuna.last().value,
+              QStringLiteral("état inconnu : le gestionnaire de services ne répond pas"));
+    EXPECT_EQ(zuna.last().level, logError);
     manual.advanceMs(1000);
     cycle.tmSTARTEDTimer();
-    EXPECT_NE(lastStatus().value, QStringLiteral("Launcher OK"));
+    EXPECT_EQ(lastStatus().value,
+              QStringLiteral("Le gestionnaire de services ne répond pas : état des services "
+                             "inconnu"));
 
     // It answers again: the next pass brings the tile back.
+    const auto zunaOk = [this] {
+        qsizetype count = 0;
+        for (const SentRecord& record :
+             records(QStringLiteral("ServiceZuna"), QStringLiteral("Status")))
+            count += record.value == QStringLiteral("Service ZUNA OK") ? 1 : 0;
+        return count;
+    };
+    const qsizetype zunaOkBefore = zunaOk();
     systemd->resume();
     manual.advanceMs(20000);
     cycle.tmWMITimer();
     ASSERT_TRUE(waitFor([&] { return passes.running() == 0; }, 60000));
     EXPECT_TRUE(cycle.servicesWatch().answering());
     EXPECT_EQ(board.level(tileServiceZuna), logInfo);
+    // (Counted: the log merges a record equal to one made just before.)
+    EXPECT_EQ(zunaOk(), zunaOkBefore + 1);
     // Each change logged once: the system monitor late, the service manager silent (the late
     // pass's display), the system monitor back (its report), the service manager back.
     const QList<SentRecord> watch = watchRecords();
@@ -181,4 +209,37 @@ TEST_F(Monitors, ThePassErrorOfABaseWithoutReplicationTablesIsLoggedAtItsChanges
     // records for four passes.
     ASSERT_EQ(errors.size(), 2) << errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(errors.at(0), QStringLiteral("Zuna n'est pas installé sur la Base"));
+}
+
+// A database monitor whose timer is off with no pass in flight, outside a backup/restore, has
+// stopped: after three of its intervals the watch shows it as not answering. While a
+// backup/restore runs it is paused on purpose.
+TEST_F(Monitors, ADatabaseMonitorLeftOffOutsideABackupRestoreIsShownAsNotAnswering) {
+    tmDB.setTag(60);
+    tmDB.setEnabled(false);
+    state.BackRestRunning = kRunYes;
+    cycle.tmSTARTEDTimer();
+    manual.advanceMs(400000);
+    cycle.tmSTARTEDTimer();
+    EXPECT_TRUE(cycle.databaseWatch().answering());
+    EXPECT_EQ(lastStatus().value, QStringLiteral("Launcher OK"));
+
+    state.BackRestRunning = kRunNo;
+    cycle.tmSTARTEDTimer();
+    manual.advanceMs(179000);
+    cycle.tmSTARTEDTimer();
+    EXPECT_TRUE(cycle.databaseWatch().answering());
+    manual.advanceMs(2000);
+    cycle.tmSTARTEDTimer();
+    EXPECT_FALSE(cycle.databaseWatch().answering());
+    EXPECT_EQ(cycle.databaseWatch().why(),
+              QStringLiteral("Le serveur de base de données n'est plus surveillé : aucune passe "
+                             "prévue depuis 181 s"));
+    EXPECT_TRUE(lastStatus().value.startsWith(QStringLiteral("Le serveur de base de données")))
+        << lastStatus().value.toStdString();
+    EXPECT_GE(lastStatus().level, logError);
+    EXPECT_EQ(board.level(tileHeartBeat), logError);
+    const QList<SentRecord> watch = watchRecords();
+    ASSERT_EQ(watch.size(), 1);
+    EXPECT_TRUE(watch.at(0).toServer);
 }

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -312,6 +313,35 @@ TEST_F(RealProcesses, OwnProcessFieldsAreRead) {
     EXPECT_GE(after->workingSetPrivate, self->workingSetPrivate + size / 2);
     EXPECT_GE(after->writeOperationCount + 1, self->writeOperationCount + 1);
     EXPECT_EQ(block[size - 1], 1);
+}
+
+// The account that started a process: this program's, root's, another's ("nobody"). Only the
+// first two can be the launcher's own tools.
+TEST_F(RealProcesses, TheAccountThatStartedAProcessIsRead) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    const auto self = ProcessTable().process(::getpid());
+    ASSERT_TRUE(self.has_value());
+    ASSERT_TRUE(self->uid.has_value());
+    EXPECT_EQ(*self->uid, ::getuid());
+    EXPECT_TRUE(zuna::platform::ofThisAccountOrRoot(*self));
+
+    QProcess other;
+    other.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), QStringLiteral("sleep"), QStringLiteral("30")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    const auto theirs = settled(other.processId(), QStringLiteral("sleep"));
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_TRUE(theirs->uid.has_value());
+    EXPECT_EQ(*theirs->uid, 65534u);
+    EXPECT_FALSE(zuna::platform::ofThisAccountOrRoot(*theirs));
+    other.kill();
+    other.waitForFinished(10000);
+
+    // A process whose status says nothing of its account is nobody's own.
+    ProcessInfo unknown = *self;
+    unknown.uid.reset();
+    EXPECT_FALSE(zuna::platform::ofThisAccountOrRoot(unknown));
 }
 
 TEST_F(RealProcesses, EndedChildNotYetCollectedIsNoLongerListed) {

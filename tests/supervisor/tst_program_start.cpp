@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 using zuna::test::LauncherProcess;
 
@@ -31,10 +34,15 @@ TEST(ProgramStart, SecondStartInTheSameSessionExitsAndTheFirstKeepsRunning) {
     first.start();
     ASSERT_TRUE(first.waitUntilRunning());
 
-    // Same folder, same file.
+    // Same folder, same file: it says why it ends, and which process runs.
     LauncherProcess sameFile(dirA.path());
     sameFile.setRuntimeFolder(session.path());
+    sameFile.setCaptureErrors(true);
     EXPECT_EQ(runToEnd(sameFile), 0);
+    EXPECT_EQ(sameFile.standardError(),
+              QStringLiteral("Launcher ZUNA est déjà lancé pour ce compte (processus %1) : sa "
+                             "fenêtre a été ramenée au premier plan.\n")
+                  .arg(first.process().processId()));
 
     // Another folder, same file name (letter case of the name does not matter either).
     LauncherProcess otherFolder(dirB.path(), QStringLiteral("Launcher-ZUNA"));
@@ -62,6 +70,37 @@ TEST(ProgramStart, SecondStartInTheSameSessionExitsAndTheFirstKeepsRunning) {
         EXPECT_EQ(launcher->process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(launcher->process().exitCode(), 0);
     }
+}
+
+// A name held by a process that is no launcher answering (the lock taken, nobody listening):
+// the second start still ends at once, and says it could not bring a window forward.
+TEST(ProgramStart, ASecondStartWhoseHolderDoesNotAnswerSaysSo) {
+    QTemporaryDir dir;
+    QTemporaryDir session;
+    ASSERT_TRUE(QFile::setPermissions(session.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess holder;
+    // One process that holds the lock (no child left behind when it is killed).
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("--no-fork"),
+                  QDir(session.path()).filePath(QStringLiteral("launcher-zuna.lock")),
+                  QStringLiteral("sleep"), QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    const QDeadlineTimer held(10000);
+    while (!QFile::exists(QDir(session.path()).filePath(QStringLiteral("launcher-zuna.lock"))) &&
+           !held.hasExpired())
+        QThread::msleep(10);
+    QThread::msleep(200);
+    LauncherProcess second(dir.path());
+    second.setRuntimeFolder(session.path());
+    second.setCaptureErrors(true);
+    EXPECT_EQ(runToEnd(second), 0);
+    EXPECT_EQ(
+        second.standardError(),
+        QStringLiteral("Launcher ZUNA est déjà lancé pour ce compte (processus inconnu), qui "
+                       "n'a pas répondu à la demande de ramener sa fenêtre au premier plan.\n"));
+    holder.kill();
+    holder.waitForFinished(10000);
 }
 
 TEST(ProgramStart, SigtermEndsTheLauncherCleanlyAndFreesTheName) {

@@ -26,9 +26,9 @@ public:
     }
 
     // One process: `comm` as the kernel keeps it (15 characters at most), `program` the target
-    // of its link, `arguments` its command line.
-    void add(qint64 pid, const QString& comm, const QString& program,
-             const QStringList& arguments) {
+    // of its link, `arguments` its command line, `uid` the account that started it.
+    void add(qint64 pid, const QString& comm, const QString& program, const QStringList& arguments,
+             uint uid = 0) {
         const QString folder = QString::number(pid);
         QDir(m_root).mkpath(folder + QStringLiteral("/fd"));
         m_folders.append(m_root + QLatin1Char('/') + folder);
@@ -45,8 +45,10 @@ public:
                   QByteArray::number(kStartTicks) +
                   " 0 0 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1\n");
         write(folder + QStringLiteral("/status"),
-              "Name:\t" + name +
-                  "\nState:\tS (sleeping)\nThreads:\t4\nVmPeak:\t  204800 kB\nVmSize:\t  102400 "
+              "Name:\t" + name + "\nState:\tS (sleeping)\nUid:\t" + QByteArray::number(uid) + '\t' +
+                  QByteArray::number(uid) + '\t' + QByteArray::number(uid) + '\t' +
+                  QByteArray::number(uid) +
+                  "\nThreads:\t4\nVmPeak:\t  204800 kB\nVmSize:\t  102400 "
                   "kB\nVmHWM:\t   30000 kB\nVmRSS:\t   " +
                   QByteArray::number(kResidentKb) +
                   " kB\nRssAnon:\t   12000 kB\nVmData:\t   50000 kB\nVmStk:\t     132 kB\n");

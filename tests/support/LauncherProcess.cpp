@@ -62,7 +62,8 @@ void LauncherProcess::start() {
     m_process.setProcessEnvironment(env);
     // Started from elsewhere, as a session start does: nothing may depend on the current folder.
     m_process.setWorkingDirectory(QDir::rootPath());
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(m_captureErrors ? QProcess::SeparateChannels
+                                                    : QProcess::ForwardedErrorChannel);
     m_process.start(m_executable, {});
     if (!m_process.waitForStarted(10000))
         ADD_FAILURE() << "cannot start " << m_executable.toStdString();

@@ -20,6 +20,10 @@ public:
     // The session folder shared by launchers that should see each other.
     void setRuntimeFolder(const QString& folder) { m_runtime = folder; }
     QProcessEnvironment& environment() { return m_environment; }
+    // Keeps what the launcher writes on its standard error for standardError() instead of
+    // passing it on to the test's.
+    void setCaptureErrors(bool capture) { m_captureErrors = capture; }
+    QString standardError() { return QString::fromUtf8(m_process.readAllStandardError()); }
 
     void start();
     // True once the launcher holds its instance name (its socket exists) and catches SIGTERM,
@@ -33,6 +37,7 @@ private:
     QString m_executable;
     QString m_runtime;
     QProcessEnvironment m_environment;
+    bool m_captureErrors = false;
     QProcess m_process;
 };
 

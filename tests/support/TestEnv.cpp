@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -311,6 +312,53 @@ void StoreDatabase::exec(const QStringList& statements) {
     }
     db.commit();
     db.close();
+}
+
+TestRerun rerunTests(const QString& filter, const QString& variable, const QString& value,
+                     const QString& user, const QString& image, const QString& mountPoint) {
+    QStringList command{QCoreApplication::applicationFilePath(),
+                        QStringLiteral("--gtest_filter=") + filter};
+    if (!user.isEmpty())
+        command = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), user,
+                              QStringLiteral("--")} +
+                  command;
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, value);
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    if (image.isEmpty()) {
+        run.start(command.first(), command.mid(1));
+    } else {
+        // The mount first, as root, then the rest as the command says.
+        run.start(
+            QStringLiteral("unshare"),
+            QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                        QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"),
+                        QStringLiteral("-c"),
+                        QStringLiteral("mount -o loop \"$1\" \"$2\" && shift 2 && exec \"$@\""),
+                        QStringLiteral("sh"), image, mountPoint} +
+                command);
+    }
+    TestRerun result;
+    if (!run.waitForFinished(120000)) {
+        run.kill();
+        run.waitForFinished(10000);
+    }
+    result.output = QString::fromLocal8Bit(run.readAll());
+    result.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+    return result;
+}
+
+bool makeExt4Image(const QString& path, int mebibytes, const QStringList& options) {
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(mebibytes) * 1024 * 1024))
+            return false;
+    }
+    return QProcess::execute(QStringLiteral("mkfs.ext4"),
+                             QStringList{QStringLiteral("-q"), QStringLiteral("-F")} + options +
+                                 QStringList{path}) == 0;
 }
 
 } // namespace zuna::test

@@ -130,6 +130,25 @@ enum class BrokenTool {
 // Installs such a tool in `folder` under `name` and returns its path.
 QString installBrokenTool(const QString& folder, const QString& name, BrokenTool how);
 
+// What a run of this test program again gave.
+struct TestRerun {
+    int exitCode = -1;
+    QString output;
+    // It ended well, its one test passed.
+    bool passedOne() const {
+        return exitCode == 0 && output.contains(QStringLiteral("[  PASSED  ] 1 test"));
+    }
+};
+// Runs this test program again (within 120 s), its tests matching `filter` only, with
+// `variable` set to `value` in its environment: as `user` (runuser) when given; with `image`, in
+// a mount namespace of its own where that disk image is first mounted on `mountPoint` (gone with
+// the run). For the parts of a test that must run as another account or on a disk of its own.
+TestRerun rerunTests(const QString& filter, const QString& variable, const QString& value,
+                     const QString& user = QString(), const QString& image = QString(),
+                     const QString& mountPoint = QString());
+// An ext4 file system image of `mebibytes` at `path`, made by mkfs.ext4 with `options`.
+bool makeExt4Image(const QString& path, int mebibytes, const QStringList& options = {});
+
 // A port on 127.0.0.1 that nobody listens on: bound once, then freed.
 quint16 unusedLocalPort();
 

@@ -21,6 +21,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace zuna;
 using zuna::test::PrivateSamba;
@@ -294,4 +295,40 @@ TEST(EspaceDisque, AFolderNotMadeYetIsMeasuredOnTheDiskOfItsNearestFolder) {
     const Tarchivage archive(state);
     EXPECT_EQ(archive.EspaceDisque(QStringLiteral("/nonexistent/archives"), tedTotal, tuoMoctet),
               archive.EspaceDisque(QStringLiteral("/"), tedTotal, tuoMoctet));
+}
+
+// The free space stored in the base's parameters and sent to the log servers is the disk's whole
+// free space, the blocks kept for root included, so that free and used space make the size. The
+// disk is an ext4 image with a fifth of its blocks kept for root, mounted in a mount namespace of
+// the test's own (gone with its last process), where the test runs again.
+TEST(EspaceDisque, FreeSpaceIsTheDisksWholeFreeSpace) {
+    const QByteArray mounted = qgetenv("ZUNA_RESERVED_DISK");
+    if (!mounted.isEmpty()) {
+        const QString disk = QString::fromLocal8Bit(mounted);
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(mounted.constData(), &info), 0);
+        const quint64 unit = info.f_frsize;
+        // The disk keeps blocks for root: what an ordinary user may write is less.
+        ASSERT_GT(info.f_bfree - info.f_bavail, info.f_blocks / 10);
+        const TSupervisorState state;
+        const Tarchivage archive(state);
+        const qint32 free = archive.EspaceDisque(disk, tedLibre, tuoKoctet);
+        EXPECT_EQ(free, Tarchivage::amountIn(quint64(info.f_bfree) * unit, tuoKoctet));
+        EXPECT_NE(free, Tarchivage::amountIn(quint64(info.f_bavail) * unit, tuoKoctet));
+        EXPECT_EQ(free + archive.EspaceDisque(disk, tedUtilise, tuoKoctet),
+                  archive.EspaceDisque(disk, tedTotal, tuoKoctet));
+        return;
+    }
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    QTemporaryDir dir(test::binaryDir() + QStringLiteral("/zuna-reserved-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("disk.img"));
+    ASSERT_TRUE(test::makeExt4Image(image, 32, {QStringLiteral("-m"), QStringLiteral("20")}))
+        << "mkfs.ext4 (e2fsprogs) is needed";
+    const QString mountPoint = dir.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const test::TestRerun run = test::rerunTests(
+        QStringLiteral("EspaceDisque.FreeSpaceIsTheDisksWholeFreeSpace"),
+        QStringLiteral("ZUNA_RESERVED_DISK"), mountPoint, QString(), image, mountPoint);
+    EXPECT_TRUE(run.passedOne()) << run.output.toStdString();
 }

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace zuna;
 using zuna::test::FakeProcesses;
 using zuna::test::fieldsOf;
@@ -177,6 +179,67 @@ TEST_F(PassProcesses, QueriesOutsideTheWalkReadTheTable) {
                                           "ProcessId=101 AND Caption='postgres'"),
                            sources);
     EXPECT_EQ(other.result(), 0);
+}
+
+// The tools the launcher starts itself are its own only when they run under its account or
+// root: a backup/restore tool started by any other account must not pass for the night's run
+// (the database monitor paused, the cleanup run after it). The servers the pass watches run under
+// their own accounts and are found by name. Checked as root, then again as "nobody".
+TEST(PassProcessesOfAccounts, ToolsCountOnlyUnderThisAccountOrRoot) {
+    constexpr uint kNobody = 65534;
+    constexpr uint kDaemon = 1;
+    const bool asNobody = !qEnvironmentVariableIsEmpty("ZUNA_TOOLS_AS_NOBODY");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FakeProcesses proc(dir.path());
+    proc.add(90, QStringLiteral("Kapstel.exe"), QStringLiteral("/home/x/Kapstel.exe"),
+             {QStringLiteral("Kapstel.exe")}, kNobody);
+    proc.add(91, QStringLiteral("quildane.exe"), QStringLiteral("/home/x/quildane.exe"),
+             {QStringLiteral("quildane.exe")}, kDaemon);
+    proc.add(92, QStringLiteral("dravebatch.exe"), QStringLiteral("/home/x/dravebatch.exe"),
+             {QStringLiteral("dravebatch.exe")}, kNobody);
+    proc.add(93, QStringLiteral("firebird"), QStringLiteral("/usr/sbin/firebird"),
+             {QStringLiteral("/usr/sbin/firebird")}, 107);
+    proc.add(94, QStringLiteral("postgres"), QStringLiteral("/usr/lib/postgresql/15/bin/postgres"),
+             {QStringLiteral("postgres: writer")}, 108);
+    TProcessorSampler sampler;
+    TWMIPassInputs inputs;
+    inputs.sources.procRoot = proc.root();
+    inputs.sources.sampler = &sampler;
+    TPlainBoard board;
+    TSupervisorState state;
+    {
+        TThreadWMI pass(board, state, inputs);
+        pass.ReadProcesses(inputs.sources);
+        const TWMIPassResult& r = pass.result();
+        ASSERT_TRUE(r.PI_BackupRest && r.PI_Verification && r.PI_Dravebatch && r.PI_Interbase &&
+                    r.PI_PG);
+        // Under "nobody", the tools of "nobody" are its own; another account's never are.
+        EXPECT_EQ(r.PI_BackupRest->PID, asNobody ? QStringLiteral("90") : QString());
+        EXPECT_EQ(r.PI_Dravebatch->PID, asNobody ? QStringLiteral("92") : QString());
+        EXPECT_EQ(r.PI_Verification->PID, QString());
+        EXPECT_EQ(r.PI_Interbase->PID, QStringLiteral("93"));
+        EXPECT_EQ(r.PI_PG->NbProcess, 1);
+    }
+    // Root's tool is the launcher's, whatever account the launcher runs under.
+    proc.add(95, QStringLiteral("Kapstel.exe"), QStringLiteral("/opt/vostrel/Kapstel.exe"),
+             {QStringLiteral("Kapstel.exe"), QStringLiteral("AUTO")}, 0);
+    {
+        TThreadWMI pass(board, state, inputs);
+        pass.ReadProcesses(inputs.sources);
+        ASSERT_TRUE(pass.result().PI_BackupRest);
+        EXPECT_EQ(pass.result().PI_BackupRest->PID,
+                  asNobody ? QStringLiteral("90") : QStringLiteral("95"));
+    }
+    if (asNobody) {
+        ASSERT_EQ(::getuid(), kNobody);
+        return;
+    }
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    const test::TestRerun run = test::rerunTests(QStringLiteral("PassProcessesOfAccounts.*"),
+                                                 QStringLiteral("ZUNA_TOOLS_AS_NOBODY"),
+                                                 QStringLiteral("1"), QStringLiteral("nobody"));
+    EXPECT_TRUE(run.passedOne()) << run.output.toStdString();
 }
 
 } // namespace

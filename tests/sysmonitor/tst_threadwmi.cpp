@@ -419,19 +419,10 @@ TEST(SystemPassAsAnotherUser, FirebirdServerFoundByItsName) {
         return;
     }
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZUNA_PASS_AS_USER"), QStringLiteral("1"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("runuser"),
-              {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-               QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=SystemPassAsAnotherUser.*")});
-    ASSERT_TRUE(run.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const test::TestRerun run = test::rerunTests(QStringLiteral("SystemPassAsAnotherUser.*"),
+                                                 QStringLiteral("ZUNA_PASS_AS_USER"),
+                                                 QStringLiteral("1"), QStringLiteral("nobody"));
+    EXPECT_TRUE(run.passedOne()) << run.output.toStdString();
 }
 
 // A disk a user has no right to reach (a file system of its own under a folder only root may
@@ -501,33 +492,13 @@ TEST(DisksAsAnotherUser, ADiskWithoutRightIsNamedWhileTheOthersAreShown) {
                                                       QFile::ExeOwner | QFile::ReadOther |
                                                       QFile::ExeOther));
     const QString image = dir.filePath(QStringLiteral("disk.img"));
-    {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(8 * 1024 * 1024));
-    }
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfs.ext4"),
-                                {QStringLiteral("-q"), QStringLiteral("-F"), image}),
-              0)
-        << "mkfs.ext4 (e2fsprogs) is needed";
+    ASSERT_TRUE(test::makeExt4Image(image, 8)) << "mkfs.ext4 (e2fsprogs) is needed";
     const QString mountPoint = dir.filePath(QStringLiteral("private/disk"));
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("private")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZUNA_DISK_WITHOUT_RIGHT"), mountPoint);
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("unshare"),
-              {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-               QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"),
-               QStringLiteral("-c"),
-               QStringLiteral("mount -o loop \"$1\" \"$2\" && exec runuser -u nobody -- \"$3\" "
-                              "--gtest_filter=DisksAsAnotherUser.*"),
-               QStringLiteral("sh"), image, mountPoint, QCoreApplication::applicationFilePath()});
-    ASSERT_TRUE(run.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const test::TestRerun run = test::rerunTests(
+        QStringLiteral("DisksAsAnotherUser.*"), QStringLiteral("ZUNA_DISK_WITHOUT_RIGHT"),
+        mountPoint, QStringLiteral("nobody"), image, mountPoint);
+    EXPECT_TRUE(run.passedOne()) << run.output.toStdString();
 }

@@ -272,14 +272,23 @@ TEST_F(PassDisplay, AnUnreadableConfigurationShowsTheServiceAndKeepsItsFolders) 
     result.ZunaConfigError = QStringLiteral("Impossible d'ouvrir le fichier \"x\".");
     show(result);
     EXPECT_EQ(state.ZUNARunning, kRunYes);
-    EXPECT_EQ(board.level(tileServiceZuna), logInfo);
     EXPECT_EQ(state.ZunaLog, QStringLiteral("/opt/zuna/conf/../logs/symmetric.log"));
     EXPECT_EQ(board.detail(tileJava), QStringLiteral("jre1.8.0_151"));
     EXPECT_TRUE(records("RegistrationURL").isEmpty());
+    // The service runs, but the engine cannot be followed: its tile says so at the error level,
+    // and the state it carries to the log servers too.
+    EXPECT_EQ(board.level(tileServiceZuna), logError);
+    EXPECT_EQ(board.detail(tileServiceZuna), QStringLiteral("Configuration illisible"));
+    const QString unreadable = QStringLiteral("Configuration du service ZUNA illisible : "
+                                              "Impossible d'ouvrir le fichier \"x\".");
+    EXPECT_EQ(board.hint(tileServiceZuna), unreadable);
+    EXPECT_EQ(board.infoValue1(tileServiceZuna), unreadable);
     QList<TLogItem> errors = records("Configuration");
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.first().lvl, logError);
     EXPECT_EQ(errors.first().val.bytes(), QByteArray("Impossible d'ouvrir le fichier \"x\"."));
+    // To the log servers too, once per change.
+    EXPECT_EQ(errors.first().send, sendWait);
 
     // The same error at the next passes is not logged again (identical records would merge:
     // their count tells).
@@ -291,6 +300,10 @@ TEST_F(PassDisplay, AnUnreadableConfigurationShowsTheServiceAndKeepsItsFolders) 
     // Its end is logged once, and the same error coming back is logged again.
     result.ZunaConfigError.clear();
     show(result);
+    EXPECT_EQ(board.level(tileServiceZuna), logInfo);
+    EXPECT_EQ(board.detail(tileServiceZuna), kDate);
+    EXPECT_EQ(board.hint(tileServiceZuna), QString());
+    EXPECT_EQ(board.infoValue1(tileServiceZuna), QStringLiteral("Service ZUNA OK"));
     show(result);
     result.ZunaConfigError = QStringLiteral("Impossible d'ouvrir le fichier \"x\".");
     show(result);
@@ -298,6 +311,15 @@ TEST_F(PassDisplay, AnUnreadableConfigurationShowsTheServiceAndKeepsItsFolders) 
     ASSERT_EQ(errors.size(), 2);
     EXPECT_EQ(errors.at(1).lvl, logInfo);
     EXPECT_EQ(errors.at(1).nb, 1);
+    EXPECT_EQ(errors.at(1).send, sendWait);
+    // A stopped service keeps its own words; the hint names the configuration as well.
+    zuna.Status = QStringLiteral("Stopped");
+    result.SE_ZUNA = zuna;
+    show(result);
+    EXPECT_EQ(board.level(tileServiceZuna), logError);
+    EXPECT_EQ(board.detail(tileServiceZuna), QStringLiteral("Service ZUNA Arrêté"));
+    EXPECT_EQ(board.infoValue1(tileServiceZuna), QStringLiteral("Service ZUNA Arrêté"));
+    EXPECT_EQ(board.hint(tileServiceZuna), unreadable);
     // (Merged with the first, being the same record within the engine's second.)
     EXPECT_EQ(errors.at(0).nb, 2);
 }
