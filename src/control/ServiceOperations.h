@@ -1,13 +1,11 @@
 #pragma once
 
+#include "common/WorkThreads.h"
 #include "control/ServiceControler.h"
 
 #include <QDeadlineTimer>
-#include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThread>
+#include <QStringList>
 
 #include <functional>
 
@@ -29,8 +27,9 @@ QString verbName(TServiceVerb verb);
 // main thread).
 class TServiceOperations {
 public:
-    TServiceOperations();
-    ~TServiceOperations();
+    TServiceOperations() = default;
+    // Nothing waits for the results any more.
+    ~TServiceOperations() = default;
     TServiceOperations(const TServiceOperations&) = delete;
     TServiceOperations& operator=(const TServiceOperations&) = delete;
 
@@ -50,9 +49,7 @@ public:
     [[nodiscard]] bool stopAll(QDeadlineTimer deadline);
 
 private:
-    QObject m_context;
-    // The threads, until each has been freed.
-    QList<QPointer<QThread>> m_threads;
+    TWorkThreads m_threads;
     // The service of each operation whose result has not been handed over, once each.
     QStringList m_pending;
     bool m_stopped = false;

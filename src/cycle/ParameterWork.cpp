@@ -39,7 +39,6 @@ TParameterWork::~TParameterWork() = default;
 
 void TParameterWork::start(std::function<TUpdateOutcome()> work, int boundMs, TDone done,
                            const QString& pastBound) {
-    m_threads.removeIf([](const QPointer<QThread>& thread) { return thread.isNull(); });
     auto piece = std::make_shared<TPiece>();
     piece->done = std::move(done);
     m_pending.append(piece);
@@ -49,33 +48,31 @@ void TParameterWork::start(std::function<TUpdateOutcome()> work, int boundMs, TD
     }
     // Shared with the thread, which may outlive this object.
     auto outcome = std::make_shared<TUpdateOutcome>();
-    QThread* thread = QThread::create([work = std::move(work), outcome] {
-        try {
-            *outcome = work();
-        } catch (const std::exception& e) {
-            *outcome = {true, QString::fromUtf8(e.what()), false};
-        } catch (...) {
-            *outcome = {true, QStringLiteral("exception inconnue"), false};
-        }
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // Queued to this thread: the outcome comes in a later event of its loop.
-    QObject::connect(thread, &QThread::finished, &m_context,
-                     [this, piece, outcome] { deliver(piece, *outcome); });
-    m_threads.append(thread);
+    QObject& context = m_threads.context();
     const QString text =
         (pastBound.isEmpty() ? QStringLiteral("pas de réponse de la base de données dans les %1 s")
                              : pastBound)
             .arg(QString::number(boundMs / 1000.0, 'g', 3));
-    piece->bound = new QTimer(&m_context);
+    piece->bound = new QTimer(&context);
     piece->bound->setSingleShot(true);
     // Never before the bound: a coarse timer may end up to 5 % early.
     piece->bound->setTimerType(Qt::PreciseTimer);
-    QObject::connect(piece->bound, &QTimer::timeout, &m_context, [this, piece, text] {
+    QObject::connect(piece->bound, &QTimer::timeout, &context, [this, piece, text] {
         deliver(piece, {true, text, false});
     });
     piece->bound->start(boundMs);
-    thread->start();
+    m_threads.start(
+        QStringLiteral("parameter work"),
+        [work = std::move(work), outcome] {
+            try {
+                *outcome = work();
+            } catch (const std::exception& e) {
+                *outcome = {true, QString::fromUtf8(e.what()), false};
+            } catch (...) {
+                *outcome = {true, QStringLiteral("exception inconnue"), false};
+            }
+        },
+        [this, piece, outcome] { deliver(piece, *outcome); });
 }
 
 void TParameterWork::deliver(const std::shared_ptr<TPiece>& piece, const TUpdateOutcome& outcome) {
@@ -108,13 +105,7 @@ void TParameterWork::requestStop() {
 
 bool TParameterWork::stopAll(QDeadlineTimer deadline) {
     requestStop();
-    bool allEnded = true;
-    for (const QPointer<QThread>& thread : std::as_const(m_threads)) {
-        // The threads are freed by this thread's event loop, which does not turn here.
-        if (!thread.isNull() && !thread->wait(deadline))
-            allEnded = false;
-    }
-    return allEnded;
+    return m_threads.waitAll(deadline);
 }
 
 } // namespace zuna

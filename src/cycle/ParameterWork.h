@@ -1,11 +1,10 @@
 #pragma once
 
+#include "common/WorkThreads.h"
+
 #include <QDeadlineTimer>
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -58,12 +57,10 @@ private:
     // Hands `outcome` to the piece's `done`, once.
     void deliver(const std::shared_ptr<TPiece>& piece, const TUpdateOutcome& outcome);
 
-    // Receives the threads' ends and the bounds' time-outs: gone with this object, their calls
-    // with it.
-    QObject m_context;
     QList<std::shared_ptr<TPiece>> m_pending;
-    // Threads still running or not yet freed; each frees itself once ended.
-    QList<QPointer<QThread>> m_threads;
+    // The threads' ends and the bounds' time-outs come through its context: gone with this
+    // object, their calls with it.
+    TWorkThreads m_threads;
     bool m_stopping = false;
 };
 
