@@ -47,8 +47,9 @@ TServiceCheck checkOf(ServiceRunState state) {
     }
 }
 
-// Where the service is after a request that failed, for the caller's words.
-TServiceCheck seenAfterRefusal(ServiceManager& manager, const QString& serviceName) {
+// Where the service is after a request that failed (refused, or not made: a running service is
+// not started), for the caller's words.
+TServiceCheck seenAfterFailedRequest(ServiceManager& manager, const QString& serviceName) {
     if (manager.lastErrorKind() == ServiceCallError::NotFound)
         return TServiceCheck::NotInstalled;
     const auto status = manager.queryStatus(serviceName);
@@ -88,7 +89,7 @@ TServiceResult changeState(const QString& machineName, const QString& serviceNam
         const bool refused = manager->lastErrorKind() == ServiceCallError::Refused;
         const QString reason = manager->lastError();
         return {refused ? TServiceOutcome::Refused : TServiceOutcome::Failed, reason,
-                seenAfterRefusal(*manager, serviceName)};
+                seenAfterFailedRequest(*manager, serviceName)};
     }
     const std::optional<QString> job = manager->waitForLastJob();
     if (!job)

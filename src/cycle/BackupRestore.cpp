@@ -179,8 +179,12 @@ void TBackupRestore::startZuna(std::function<void(ZunaStart, const TServiceResul
 
 void TBackupRestore::zunaNotRestarted(const QString& text, const TServiceResult& result) {
     m_restartDue = true;
-    logZunaRestart(result.reason.isEmpty() ? text : text + QStringLiteral(" : ") + result.reason,
-                   logError);
+    // Tried again at every report: the same failure is told once, not three times a minute.
+    const QString told =
+        result.reason.isEmpty() ? text : text + QStringLiteral(" : ") + result.reason;
+    if (told != m_restartFailureTold)
+        logZunaRestart(told, logError);
+    m_restartFailureTold = told;
     // A refusal is on the tile already, in its own words.
     if (result.refused())
         return;
@@ -204,6 +208,7 @@ void TBackupRestore::retryZunaRestart() {
             return;
         }
         m_restartDue = false;
+        m_restartFailureTold.clear();
         // Started here or by someone else since the start that failed: it runs again.
         logZunaRestart(QStringLiteral("Service ZUNA redémarré"), logInfo);
     });
@@ -314,8 +319,10 @@ void TBackupRestore::FollowUp() {
                 zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré après "
                                                 "la sauvegarde"),
                                  result);
-            else
+            else {
                 m_restartDue = false;
+                m_restartFailureTold.clear();
+            }
             LanceNettoieVostrel();
             m_tmDB.setEnabled(true);
         });

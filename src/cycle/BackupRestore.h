@@ -95,6 +95,8 @@ private:
     // BRDernier before that launch, back in force when the launch turns out not to have run.
     TDateTime m_launchedBefore = 0;
     bool m_restartDue = false;
+    // The last failure to start the service again that was logged.
+    QString m_restartFailureTold;
     // The planned run whose stop of the service the manager refused: nothing more is tried in
     // its window.
     TDateTime m_stopRefusedFor = 0;

@@ -659,11 +659,10 @@ bool ServiceManager::requestJob(const char* method, const QString& unit, bool st
         return false;
     }
     d->lastJobBoundMs = d->jobTimeoutMsOf(*path, start) + static_cast<int>(kJobMarginMs);
-    // Listening before the request: the job may end before its reply is read.
-    if (!d->jobs) {
-        QString error;
-        d->jobs = SystemdJobWatch::start(d->bus, &error);
-    }
+    // Listening before the request: the job may end before its reply is read. Without the
+    // signal, the job's object alone tells its end (waitForLastJob looks for it).
+    if (!d->jobs)
+        d->jobs = SystemdJobWatch::start(d->bus, nullptr);
     QDBusPendingReply<QDBusObjectPath> job =
         d->callManager(method, unit, QStringLiteral("replace"));
     job.waitForFinished();
@@ -685,7 +684,6 @@ std::optional<QString> ServiceManager::waitForLastJob() {
     const QDeadlineTimer deadline(d->lastJobBoundMs);
     // A job's object is there until the job ends.
     const auto stillThere = [this, &job] {
-        QString error;
         const QDBusReply<QDBusVariant> reply = d->bus.call(
             Private::getCall(job, kJobInterface, "State"), QDBus::Block, kCallTimeoutMs);
         if (reply.isValid())

@@ -47,8 +47,9 @@ class JobsFixture : public ::testing::Test {
 protected:
     // The replication service "ZUNA": running, stopped, or not installed at all; or running,
     // with the service manager refusing the first time it is asked to start it again; or
-    // running, with the service manager refusing the launcher's account its stop (polkit).
-    enum class Zuna { Running, Stopped, Missing, FailsFirstRestart, StopDenied };
+    // running, with the service manager refusing the launcher's account its stop, or its starts
+    // (polkit).
+    enum class Zuna { Running, Stopped, Missing, FailsFirstRestart, StopDenied, StartDenied };
 
     explicit JobsFixture(TDateTime start, Zuna zuna = Zuna::Running)
         : manual(start) {
@@ -70,6 +71,8 @@ protected:
             unit.startFailures = zuna == Zuna::FailsFirstRestart ? 1 : 0;
             if (zuna == Zuna::StopDenied)
                 unit.stop = QStringLiteral("denied");
+            if (zuna == Zuna::StartDenied)
+                unit.start = QStringLiteral("denied");
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{unit});
         } else {
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{});

@@ -47,6 +47,13 @@ protected:
         : JobsFixture(at(15, 22, 59, 0), Zuna::StopDenied) {}
 };
 
+// The launcher's account may stop the replication service but not start it.
+class StartRefusedNight : public JobsFixture {
+protected:
+    StartRefusedNight()
+        : JobsFixture(at(15, 22, 59, 0), Zuna::StartDenied) {}
+};
+
 int callsOf(const QString& tool) {
     return int(standinCalls(tool).size());
 }
@@ -148,6 +155,31 @@ TEST_F(RefusedNight, AStopRefusedForWantOfRightsLaunchesNothingAndSaysWhy) {
     EXPECT_EQ(board.level(tileBackupRestore), logError);
     EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("Droits insuffisants"));
     EXPECT_EQ(board.level(tileServiceZuna), logError);
+    EXPECT_EQ(board.detail(tileServiceZuna), QStringLiteral("Droits insuffisants"));
+}
+
+// The start after the run is refused at every report: tried again each time (the rights may
+// come), but told once, and the tile says why.
+TEST_F(StartRefusedNight, ARefusedRestartIsTriedAgainButToldOnce) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 0));
+    reportsUntil(at(15, 23, 10), 20);
+
+    EXPECT_EQ(callsOf(backupTool()), 1);
+    EXPECT_EQ(callsOf(cleanupTool()), 1);
+    const QStringList requests = zunaRequests();
+    ASSERT_GE(requests.size(), 4) << requests.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(requests.first(), QStringLiteral("StopUnit"));
+    EXPECT_EQ(requests.count(QStringLiteral("StartUnit")), requests.size() - 1);
+    EXPECT_TRUE(cycle.backupRestore().zunaRestartDue());
+    const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
+    ASSERT_EQ(attempts.size(), 1);
+    EXPECT_TRUE(attempts.at(0).value.startsWith(
+        QStringLiteral("Le service ZUNA n'a pas pu être redémarré après la sauvegarde : "
+                       "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")))
+        << attempts.at(0).value.toStdString();
+    EXPECT_EQ(records(QStringLiteral("Service"), QStringLiteral("ZUNA")).size(), 1);
     EXPECT_EQ(board.detail(tileServiceZuna), QStringLiteral("Droits insuffisants"));
 }
 
