@@ -173,12 +173,17 @@ TEST_F(StartRefusedNight, ARefusedRestartIsTriedAgainButToldOnce) {
     EXPECT_EQ(requests.first(), QStringLiteral("StopUnit"));
     EXPECT_EQ(requests.count(QStringLiteral("StartUnit")), requests.size() - 1);
     EXPECT_TRUE(cycle.backupRestore().zunaRestartDue());
+    // The follow-up's failure, then the retries' one, each told once.
     const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
-    ASSERT_EQ(attempts.size(), 1);
+    ASSERT_EQ(attempts.size(), 2);
     EXPECT_TRUE(attempts.at(0).value.startsWith(
         QStringLiteral("Le service ZUNA n'a pas pu être redémarré après la sauvegarde : "
                        "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")))
         << attempts.at(0).value.toStdString();
+    EXPECT_TRUE(attempts.at(1).value.startsWith(
+        QStringLiteral("Le service ZUNA n'a pas pu être redémarré : "
+                       "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")))
+        << attempts.at(1).value.toStdString();
     EXPECT_EQ(records(QStringLiteral("Service"), QStringLiteral("ZUNA")).size(), 1);
     EXPECT_EQ(board.detail(tileServiceZuna), QStringLiteral("Droits insuffisants"));
 }
