@@ -39,8 +39,13 @@ import plan as plans  # noqa: E402
 MIB = 1024.0
 DAY = 86400.0
 RSS_SLOPE_GOAL_MIB = 1.0
+# The suite's day: anonymous memory may grow this much while the program settles.
+QUICK_GROWTH_MIB = 4.0
 # A minute report later than this after the previous one is a gap.
 MINUTE_GAP_S = 90
+ZOMBIE_FORGOTTEN_S = 60
+# A launcher run shorter than this may end before its first daily report.
+SHORT_RUN_S = 30
 LEVEL_CHARS = {0: " ", 1: " ", 2: " ", 3: ".", 4: "n", 5: "W", 6: "E", 7: "C", 8: "!"}
 JOB_TITLES = {"verification": "verif", "zuna_stop": "stop", "backup": "B/R",
               "zuna_start": "start", "cleanup": "clean", "closing": "close",
@@ -265,12 +270,17 @@ def check_jobs(d, received):
         if night and dt.datetime.fromtimestamp(night["end"], plans.ZONE).date() == \
                 dt.date.fromisoformat(match.group(1)):
             count("rollover", moment)
+    # Each run of the launcher makes a daily report of its own, once it has lived a few
+    # passes.
     starts = d.of("launcher-start")
+    ended = {e["pid"]: e["real"] for e in d.of("launcher-end") + d.of("launcher-died")}
+    long_runs = [s for s in starts if ended.get(s["pid"], float("inf")) - s["real"] >= SHORT_RUN_S]
     rows = []
     for night in nights:
         expect = dict(night["expect"])
         started = sum(1 for s in starts if night["begin"] <= s["fake"] < night["end"])
-        expect["daily_report"] += started
+        expect["daily_report"] += sum(1 for s in long_runs
+                                      if night["begin"] <= s["fake"] < night["end"])
         actual = {job: counts[night["index"]][job] for job in plans.JOBS}
         rows.append({"night": night, "expect": expect, "actual": actual, "starts": started,
                      "when": when[night["index"]]})
@@ -328,7 +338,20 @@ def check_resources(d, quick):
     why = []
     result = {"runs": list(by_run.values()), "longest": longest, "slope_mib_day": slope,
               "rss_slope_mib_day": rss_slope, "baseline": baseline, "final": final, "why": why}
-    if slope is None:
+    if quick:
+        # A day of a few minutes is too short for a slope (the program settles in its first
+        # minutes, whatever the simulated hour): a gross leak shows as growth past a bound.
+        growth = None
+        if baseline and final:
+            growth = (median([s["anon_kb"] for s in final])
+                      - min(s["anon_kb"] for s in baseline)) / MIB
+        result["growth_mib"] = growth
+        if growth is None:
+            why.append("too few samples for the memory's growth")
+        elif growth > QUICK_GROWTH_MIB:
+            why.append(f"resident memory (anonymous) grew {growth:.2f} MiB during the day "
+                       f"(bound {QUICK_GROWTH_MIB} MiB)")
+    elif slope is None:
         why.append("too few samples for the memory's slope")
     elif slope > RSS_SLOPE_GOAL_MIB:
         why.append(f"resident memory (anonymous) grows {slope:.2f} MiB per simulated day after "
@@ -342,9 +365,19 @@ def check_resources(d, quick):
         result[name] = (min(s[name] for s in baseline), top, end)
         if end > top:
             why.append(f"{name} at {end:g} at the end, above their first day's {top}")
-    zombies = max((s["zombies"] for s in final), default=0)
-    if zombies > max((s["zombies"] for s in baseline), default=0):
-        why.append(f"{zombies} ended children of the launcher left uncollected at the end")
+    # A child that has ended is collected at the launcher's next pass: one still there a
+    # minute later was forgotten.
+    first_seen = {}
+    forgotten = set()
+    for s in samples:
+        for zombie in s.get("zombie_names", []):
+            key = (s["pid"], zombie)
+            first_seen.setdefault(key, s["real"])
+            if s["real"] - first_seen[key] >= ZOMBIE_FORGOTTEN_S:
+                forgotten.add(zombie)
+    result["forgotten"] = sorted(forgotten)
+    if forgotten:
+        why.append(f"ended children of the launcher left uncollected: {', '.join(sorted(forgotten))}")
     result["ok"] = not why
     return result
 
@@ -559,7 +592,9 @@ def report(d, quick):
     if longest:
         out.append(f"  longest run: from {plans.local_text(longest[0]['fake'], False)} to "
                    f"{plans.local_text(longest[-1]['fake'], False)}, {len(longest)} samples; "
-                   "slope " + ("after its first day" if not quick else "after its first hours")
+                   + (f"anonymous resident memory grew {resources['growth_mib']:.2f} MiB; "
+                      if resources.get("growth_mib") is not None else "")
+                   + "slope " + ("after its first day" if not quick else "after its first hours")
                    + ": anonymous resident memory "
                    + (f"{slope:+.3f} MiB/day" if slope is not None else "unknown")
                    + (f" (whole resident size {resources['rss_slope_mib_day']:+.3f} MiB/day)"

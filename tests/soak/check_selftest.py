@@ -129,6 +129,12 @@ def growing(run, name, per_sample):
         sample[name] += per_sample * (number + 1)
 
 
+def forgotten_child(run):
+    samples = [e for e in run.events if e["kind"] == "sample"]
+    for sample in samples[-8:]:
+        sample.update(children=1, zombies=1, zombie_names=["4300 Sollevant.exe"])
+
+
 def run():
     base = FakeRun()
     cases = [
@@ -154,9 +160,11 @@ def run():
          lambda r: r.batches.remove(next(b for b in r.batches
                                          if b["records"][0]["key"] == "CGT")),
          "closing record(s) never reached"),
+        ("an ended child never collected", lambda r: forgotten_child(r),
+         "left uncollected"),
         ("descriptors that grow", lambda r: growing(r, "fds", 1), "fds at"),
         ("threads that grow", lambda r: growing(r, "threads", 1), "threads at"),
-        ("memory that grows", lambda r: growing(r, "anon_kb", 300), "resident memory"),
+        ("memory that grows", lambda r: growing(r, "anon_kb", 1024), "resident memory"),
     ]
     folder = tempfile.mkdtemp(prefix="zuna-soak-check-")
     wrong = []

@@ -142,10 +142,10 @@ def faults(days):
         {"at": at(4, 1), "action": "tool-missing"},
         {"at": at(4, 4), "action": "tool-ok"},
         {"at": at(4, 12), "action": "disk-free"},
-        # Friday afternoon: the database server accepts and never answers for an hour; that
+        # Friday afternoon: the database server accepts and never answers for two hours; that
         # night the replication service refuses its first start after the backup/restore.
         {"at": at(4, 16), "action": "firebird-freeze", "delay": 3},
-        {"at": at(4, 17), "action": "firebird-thaw"},
+        {"at": at(4, 18), "action": "firebird-thaw"},
         {"at": at(5, 1), "action": "zuna-refuse-start"},
         # Saturday morning: the first log server hangs (accepts, never answers), the second
         # refuses, for two hours.

@@ -545,20 +545,25 @@ TextfileDir={self.path('metrics')}
             stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
         except OSError:
             return
-        children = zombies = 0
+        children = []
+        zombies = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
-                fields = open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()
+                text = open(f"/proc/{entry}/stat").read()
             except OSError:
                 continue
+            name = text[text.find("(") + 1:text.rfind(")")]
+            fields = text.rsplit(")", 1)[1].split()
             if fields[1] == str(pid):
-                children += 1
-                zombies += fields[0] == "Z"
+                children.append(f"{entry} {name}")
+                if fields[0] == "Z":
+                    zombies.append(f"{entry} {name}")
         self.record("sample", pid=pid, run=self.launches, rss_kb=min(l[0] for l in looks),
                     anon_kb=min(l[1] for l in looks), threads=min(l[2] for l in looks),
-                    fds=min(l[3] for l in looks), children=children, zombies=zombies,
+                    fds=min(l[3] for l in looks), children=len(children),
+                    zombies=len(zombies), child_names=children, zombie_names=zombies,
                     cpu_ticks=int(stat[11]) + int(stat[12]),
                     load=open("/proc/loadavg").read().split()[0],
                     logs=sorted(os.listdir(self.path("launcher/logs"))))
