@@ -377,7 +377,8 @@ def check_resources(d, quick):
                 forgotten.add(zombie)
     result["forgotten"] = sorted(forgotten)
     if forgotten:
-        why.append(f"ended children of the launcher left uncollected: {', '.join(sorted(forgotten))}")
+        why.append("ended children of the launcher left uncollected: "
+                   + ", ".join(sorted(forgotten)))
     result["ok"] = not why
     return result
 
@@ -448,7 +449,6 @@ def plot(d, rows, resources, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from matplotlib.colors import ListedColormap
     begin = d.plan["begin"]
     days = lambda moment: (moment - begin) / DAY
     series = tile_series(d)

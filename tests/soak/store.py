@@ -88,7 +88,8 @@ def load_database(root, services, db_path, folder, start):
             .replace("@STOCKAGE@", f"{folder}/disk/stockage"))
     # The rows the demo dates from the server's own clock, on the simulated one.
     fixes = f"""
-UPDATE SYM_OUTGOING_BATCH SET LAST_UPDATE_TIME = '{sql_time(start - 60)}' WHERE BATCH_ID IN (344, 346);
+UPDATE SYM_OUTGOING_BATCH SET LAST_UPDATE_TIME = '{sql_time(start - 60)}'
+  WHERE BATCH_ID IN (344, 346);
 UPDATE SYM_OUTGOING_BATCH SET LAST_UPDATE_TIME = '{sql_time(start - 1200)}' WHERE BATCH_ID = 345;
 UPDATE SYM_INCOMING_BATCH SET LAST_UPDATE_TIME = '{sql_time(start - 600)}' WHERE BATCH_ID = 77;
 UPDATE GENHISTOEVT SET HEV_DATE = '{day} 02:30:00' WHERE HEV_ID = 5001;
@@ -127,7 +128,8 @@ def write_units(root, units, wants, zuna_home, java, bin_dir, refusals):
             for line in pre:
                 out.write(f"ExecStartPre={line}\n")
             out.write("ExecStart=%s\nStandardOutput=null\nTimeoutStopSec=10s\n\n"
-                      "[Install]\nWantedBy=default.target\n" % " ".join(unit_word(w) for w in words))
+                      "[Install]\nWantedBy=default.target\n"
+                      % " ".join(unit_word(w) for w in words))
         os.symlink(path, os.path.join(wants, name + ".service"))
         if running:
             started.append(name + ".service")
@@ -266,7 +268,7 @@ class StoreActivity(threading.Thread):
                 self.record("engine-up" if up else "engine-down")
                 if up:
                     self.log_line("INFO", "AbstractSymmetricEngine", "symmetric-engine-startup-1",
-                                  f"Starting registered node [group=magasin, id=0042]")
+                                  "Starting registered node [group=magasin, id=0042]")
                     self.next_heartbeat = now
                 else:
                     self.log_line("INFO", "AbstractSymmetricEngine", "symmetric-engine-shutdown",
