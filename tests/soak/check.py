@@ -15,8 +15,9 @@ the run met its goals (exit status 0) or not (1).
 - Records: every record the launcher put on the wire (in a batch a log server acknowledged,
   or one it read and never answered), identified by its own content (date, module, key, value,
   level, count...); lost when it was never acknowledged, twice when two acknowledged batches
-  hold it. Records that each tool's run must have sent are looked for too, and the minute
-  report's regularity.
+  hold it. Records that each tool's run must have sent are looked for too, the status record
+  of each system pass (every pass asks the service manager once, which dbus-monitor saw), and
+  the minute report's regularity.
 - Resources: resident memory, threads, descriptors, children, sampled at every segment's end
   (each simulated hour), per launcher run, with the memory's slope per simulated day after the
   first day of the longest run, and the threads' and descriptors' level at the end against
@@ -44,6 +45,11 @@ QUICK_GROWTH_MIB = 4.0
 # A minute report later than this after the previous one is a gap.
 MINUTE_GAP_S = 90
 ZOMBIE_FORGOTTEN_S = 60
+# A system pass's status record is dated within these seconds of its question to the service
+# manager.
+REPORT_MATCH_BEFORE_S = 2
+REPORT_MATCH_AFTER_S = 20
+MERGE_WINDOW_S = 150
 # A launcher run shorter than this may end before its first daily report.
 SHORT_RUN_S = 30
 LEVEL_CHARS = {0: " ", 1: " ", 2: " ", 3: ".", 4: "n", 5: "W", 6: "E", 7: "C", 8: "!"}
@@ -108,24 +114,31 @@ class Timeline:
 
 
 def service_requests(path):
-    """(real moment, member, unit) of the Start/Stop/RestartUnit requests dbus-monitor saw."""
+    """What dbus-monitor saw the service manager asked: the Start/Stop/RestartUnit requests as
+    (real moment, member, unit), and the moments of the ListUnitsByNames questions (each system
+    pass asks its services in one)."""
     out = []
+    questions = []
     pending = None
     try:
         lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
     except OSError:
-        return out
+        return out, questions
     for line in lines:
         if line.startswith("method call "):
             member = re.search(r"member=(\w+)", line)
             stamp = re.search(r"time=([\d.]+)", line)
             pending = None
-            if member and stamp and member.group(1) in ("StartUnit", "StopUnit", "RestartUnit"):
+            if not member or not stamp:
+                continue
+            if member.group(1) in ("StartUnit", "StopUnit", "RestartUnit"):
                 pending = [float(stamp.group(1)), member.group(1)]
+            elif member.group(1) == "ListUnitsByNames":
+                questions.append(float(stamp.group(1)))
         elif pending is not None and line.strip().startswith("string "):
             out.append((pending[0], pending[1], line.strip()[8:-1]))
             pending = None
-    return out
+    return out, questions
 
 
 class Data:
@@ -139,7 +152,8 @@ class Data:
         self.events = read_lines(os.path.join(folder, "events.jsonl"))
         self.batches = read_lines(os.path.join(folder, "batches.jsonl"))
         self.timeline = Timeline(self.events)
-        self.requests = service_requests(os.path.join(folder, "systemd-requests.txt"))
+        self.requests, self.pass_questions = service_requests(
+            os.path.join(folder, "systemd-requests.txt"))
 
     def of(self, kind):
         return [e for e in self.events if e["kind"] == kind]
@@ -216,6 +230,35 @@ def check_records(d):
         for a, b in zip(marks, marks[1:]):
             if b - a > MINUTE_GAP_S:
                 gaps.append((d.timeline.fake(a), b - a))
+    # Each system pass asks the service manager once, and its report sends the state of the
+    # replication service: one record per pass, made within seconds of the question, unless the
+    # launcher stopped before the report.
+    statuses = sorted([record_moment(r.get("date")), r.get("nb", 1), r.get("nb", 1)]
+                      for r in received.values()
+                      if r.get("mdl") == "ServiceZuna" and r.get("key") == "Status"
+                      and record_moment(r.get("date")) is not None)
+    stops = sorted(e["real"] for e in d.of("launcher-end") + d.of("launcher-died"))
+    unmatched = []
+    merged = []
+    cut = 0
+    for question in sorted(d.pass_questions):
+        moment = d.timeline.fake(question)
+        own = next((st for st in statuses if st[1] > 0
+                    and moment - REPORT_MATCH_BEFORE_S <= st[0] <= moment + REPORT_MATCH_AFTER_S),
+                   None)
+        # A record that stands for several reports (identical records merge while they wait
+        # for the engine) counts for the later ones too.
+        earlier = next((st for st in statuses if st[1] > 0 and st[2] > 1 and st[0] < moment
+                        and question - d.timeline.real(st[0]) <= MERGE_WINDOW_S), None)
+        if own is not None:
+            own[1] -= 1
+        elif earlier is not None:
+            earlier[1] -= 1
+            merged.append(moment)
+        elif any(0 <= stop - question <= REPORT_MATCH_AFTER_S for stop in stops):
+            cut += 1
+        else:
+            unmatched.append(moment)
     pending = next((e.get("pending_bytes", 0) for e in d.of("end")), None)
     return {
         "batches": len(d.batches),
@@ -224,6 +267,9 @@ def check_records(d):
         "received_with_merged": sum(json.loads(k).get("nb", 1) for k in acked),
         "lost": lost, "twice": twice, "unreadable": unreadable,
         "job_records": job_records, "minute_gaps": gaps, "minutes": len(minutes),
+        "passes": len(d.pass_questions), "pass_statuses": sum(st[2] for st in statuses),
+        "passes_merged": merged,
+        "passes_cut": cut, "passes_unreported": unmatched,
         "pending_bytes": pending, "received_records": received,
     }
 
@@ -561,6 +607,19 @@ def report(d, quick):
         out.append(f"  {name}: {runs} run(s) of the tool, {sent} record(s) of them received")
         if sent < runs:
             failures.append(f"{runs - sent} {name} record(s) never reached the log servers")
+    out.append(f"  system passes (questions to the service manager) {records['passes']}, "
+               f"status records of their reports received {records['pass_statuses']}; passes "
+               f"cut by a stop of the launcher {records['passes_cut']}; passes whose record "
+               f"never arrived {len(records['passes_unreported'])}")
+    for moment in records["passes_unreported"][:8]:
+        out.append(f"    pass of {plans.local_text(moment)}: no status record")
+    if records["passes_merged"]:
+        out.append(f"  passes whose status was merged into an earlier report's identical record "
+                   f"(the count kept, its date lost): {len(records['passes_merged'])}, at "
+                   + ", ".join(plans.local_text(m) for m in records["passes_merged"][:6]))
+    if records["passes_unreported"]:
+        failures.append(f"{len(records['passes_unreported'])} system reports whose record never "
+                        "reached the log servers")
     out.append(f"  minute reports received {records['minutes']}; gaps over {MINUTE_GAP_S} s "
                f"while the launcher ran: {len(records['minute_gaps'])}")
     for moment, gap in records["minute_gaps"][:8]:

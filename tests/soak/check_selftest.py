@@ -24,6 +24,7 @@ class FakeRun:
         self.events = []
         self.batches = []
         self.requests = []
+        self.questions = []
         real = 1_800_000_000.0
         self.jumps = []
         for index, seg in enumerate(self.plan["segments"]):
@@ -57,6 +58,11 @@ class FakeRun:
         while moment < self.end_real - 5:
             self.record(self.fake(moment), "Main", "Status", "Launcher OK")
             moment += 60
+        # A system pass in each segment: its question to the service manager, then its
+        # report's status record.
+        for real_start, fake_start, length, offset in self.jumps:
+            self.questions.append(real_start + 2)
+            self.record(fake_start + 3, "ServiceZuna", "Status", "Service ZUNA OK")
         # A sample at each segment's end.
         for real_start, fake_start, length, offset in self.jumps:
             fake_end = fake_start + length
@@ -110,6 +116,11 @@ class FakeRun:
                 for line in lines:
                     out.write(json.dumps(line) + "\n")
         with open(os.path.join(folder, "systemd-requests.txt"), "w") as out:
+            for real in self.questions:
+                out.write(f"method call time={real:.6f} sender=:1.3 -> destination="
+                          f"org.freedesktop.systemd1 serial=1 path=/org/freedesktop/systemd1; "
+                          f"interface=org.freedesktop.systemd1.Manager; "
+                          f"member=ListUnitsByNames\n   array [\n   ]\n")
             for serial, (real, member) in enumerate(self.requests):
                 out.write(f"method call time={real:.6f} sender=:1.3 -> destination="
                           f"org.freedesktop.systemd1 serial={serial} path=/org/freedesktop/"
@@ -162,6 +173,10 @@ def run():
          "closing record(s) never reached"),
         ("an ended child never collected", lambda r: forgotten_child(r),
          "left uncollected"),
+        ("a system report whose record was never sent",
+         lambda r: r.batches.remove([b for b in r.batches
+                                     if b["records"][0]["mdl"] == "ServiceZuna"][4]),
+         "system reports whose record never"),
         ("descriptors that grow", lambda r: growing(r, "fds", 1), "fds at"),
         ("threads that grow", lambda r: growing(r, "threads", 1), "threads at"),
         ("memory that grows", lambda r: growing(r, "anon_kb", 1024), "resident memory"),
