@@ -727,6 +727,9 @@ TextfileDir={self.path('metrics')}
             self.failures.append(f"the run broke off: {failure!r}")
             say(f"the run broke off: {failure!r}")
         finally:
+            # Once stopping, a second stop asked must not cut the stop short.
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
             try:
                 self.stop_all()
             finally:
@@ -785,11 +788,33 @@ def main():
                       "launcher-zuna zuna-standin)", file=sys.stderr)
                 return 2
         env = dict(os.environ, **{INSIDE: "1"})
-        return subprocess.run(["unshare", "--pid", "--fork", "--mount", "--mount-proc",
-                               "--propagation", "private", sys.executable,
-                               os.path.abspath(__file__), "--reaper", *argv], env=env).returncode
+        # Should this process's unshare end, the namespace's first process is told to stop
+        # (and with it everything the run started).
+        inside = subprocess.Popen(["unshare", "--pid", "--fork", "--kill-child=SIGTERM",
+                                   "--mount", "--mount-proc", "--propagation", "private",
+                                   sys.executable, os.path.abspath(__file__), "--reaper", *argv],
+                                  env=env)
+
+        # unshare does not pass a stop on: it goes to the namespace's first process.
+        def forward(number, _):
+            try:
+                with open(f"/proc/{inside.pid}/task/{inside.pid}/children") as children:
+                    for child in children.read().split():
+                        os.kill(int(child), signal.SIGTERM)
+            except OSError:
+                pass
+
+        signal.signal(signal.SIGTERM, forward)
+        signal.signal(signal.SIGINT, forward)
+        return inside.wait()
     if args.reaper:
         return reaper(argv)
+
+    # A stop asked from outside ends the run as an error would: what it started is stopped.
+    def interrupt(number, _):
+        raise KeyboardInterrupt(f"signal {number}")
+
+    signal.signal(signal.SIGTERM, interrupt)
     return Run(args).main()
 
 
