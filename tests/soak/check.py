@@ -46,9 +46,11 @@ QUICK_GROWTH_MIB = 4.0
 MINUTE_GAP_S = 90
 ZOMBIE_FORGOTTEN_S = 60
 # A system pass's status record is dated within these seconds of its question to the service
-# manager.
+# manager (the clock read to the second, a second late after a jump); a pass whose question
+# came this close before a stop of the launcher was cut by it.
 REPORT_MATCH_BEFORE_S = 2
-REPORT_MATCH_AFTER_S = 20
+REPORT_MATCH_AFTER_S = 8
+PASS_CUT_S = 3
 MERGE_WINDOW_S = 150
 # A launcher run shorter than this may end before its first daily report.
 SHORT_RUN_S = 30
@@ -255,7 +257,7 @@ def check_records(d):
         elif earlier is not None:
             earlier[1] -= 1
             merged.append(moment)
-        elif any(0 <= stop - question <= REPORT_MATCH_AFTER_S for stop in stops):
+        elif any(0 <= stop - question <= PASS_CUT_S for stop in stops):
             cut += 1
         else:
             unmatched.append(moment)

@@ -111,10 +111,25 @@ def merge(segments):
     return out
 
 
-def faults(days):
+# Runs of a day that show one fault the week found (soak.py --scenario NAME), with how many
+# real seconds each simulated hour gets and every how many hours one is visited.
+SCENARIOS = {
+    # A log server that accepts and never answers holds the event log's engine in its send
+    # attempt; the launcher killed meanwhile.
+    "hang-kill": {"hour_s": 45, "hour_step": 4, "faults": [
+        {"at": at(0, 16), "action": "log-hang"},
+        {"at": at(0, 16), "action": "launcher-kill", "delay": 12},
+        {"at": at(0, 20), "action": "log-up"},
+    ]},
+}
+
+
+def faults(days, scenario=None):
     """The faults of the run, each an action at a local moment (applied just before the
     segment that begins then, or `delay` real seconds into it): the suite's day's, or the
-    week's (as far as the run goes)."""
+    week's (as far as the run goes), or a scenario's."""
+    if scenario:
+        return SCENARIOS[scenario]["faults"]
     if days == 1:
         # The suite's day: the log servers down for the afternoon, then the night.
         return [
@@ -193,9 +208,12 @@ def nights(days, fault_list):
     return out
 
 
-def build(days, quick):
+def build(days, quick, scenario=None):
     """The run's plan: its segments, its faults and its nights."""
     p = Profile(quick)
+    if scenario:
+        p.hour_s = SCENARIOS[scenario]["hour_s"]
+        p.hour_step = SCENARIOS[scenario]["hour_step"]
     begin, end = at(0, START_HOUR), at(days, START_HOUR)
     segs = []
     t = begin
@@ -216,9 +234,10 @@ def build(days, quick):
         segs.append(segment(backup + WINDOW_S - p.lead_s, p.window_end_s,
                             label="window end"))
     segs = [s for s in merge(segs) if s["start"] < end]
-    fault_list = faults(days)
+    fault_list = faults(days, scenario)
     return {
-        "days": days, "quick": quick, "zone": ZONE_NAME, "begin": begin, "end": end,
+        "days": days, "quick": quick, "scenario": scenario, "zone": ZONE_NAME,
+        "begin": begin, "end": end,
         "backup_time": BACKUP_TIME.strftime("%H:%M"),
         "verification_time": VERIFICATION_TIME.strftime("%H:%M"),
         "hour_s": p.hour_s, "hour_step": p.hour_step, "tool_ms": p.tool_ms,

@@ -121,7 +121,7 @@ class Run:
     def __init__(self, args):
         self.args = args
         self.build = os.path.abspath(args.build)
-        self.plan = plans.build(args.days, args.quick)
+        self.plan = plans.build(args.days, args.quick, args.scenario)
         self.top = tempfile.mkdtemp(prefix="zuna-soak-", dir="/tmp")
         # The Firebird server's account passes through to the store database.
         os.chmod(self.top, 0o711)
@@ -771,6 +771,8 @@ def main():
     parser.add_argument("--days", type=int, default=7)
     parser.add_argument("--quick", action="store_true",
                         help="short quiet hours, every other hour (the suite's day)")
+    parser.add_argument("--scenario", choices=sorted(plans.SCENARIOS),
+                        help="a day that shows one fault (with --days 1 --quick)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--out")
     parser.add_argument("--keep", action="store_true")
