@@ -134,6 +134,8 @@ class Run:
         self.launcher = None
         self.launcher_out = None
         self.launches = 0
+        # When the launcher ended by itself, lately.
+        self.deaths = []
         self.log_servers = []
         self.central = None
         self.monitor = None
@@ -586,6 +588,11 @@ TextfileDir={self.path('metrics')}
     def keep_launcher_running(self):
         if self.launcher is not None and self.launcher.poll() is not None:
             code = self.launcher.returncode
+            now = time.monotonic()
+            self.deaths = [t for t in self.deaths if now - t < 60] + [now]
+            if len(self.deaths) >= 3:
+                raise RuntimeError(f"the launcher ended by itself three times within a minute "
+                                   f"(last status {code}): see data/launcher-*.out")
             self.record("launcher-died", pid=self.launcher.pid, code=code)
             self.failures.append(f"the launcher {self.launcher.pid} ended by itself "
                                  f"(status {code}) at {plans.local_text(self.clock.now())}")
