@@ -24,6 +24,7 @@ PACKAGES=(
   fuse3 libfuse3-dev util-linux e2fsprogs
   clang llvm
   prometheus-node-exporter python3-prometheus-client lintian
+  adduser polkitd
   python3-matplotlib
 )
 

@@ -1,27 +1,18 @@
 #include "control/ServiceControler.h"
 
-#include "common/Clock.h"
 #include "platform/ServiceManager.h"
 
 #include <QSysInfo>
 
-#include <algorithm>
 #include <memory>
 
 namespace zuna {
 
 namespace {
 
+using platform::ServiceCallError;
 using platform::ServiceManager;
 using platform::ServiceRunState;
-using platform::ServiceStatus;
-
-// The wait asks again this often, so that it returns as soon as the service gets there rather
-// than after a whole wait hint.
-constexpr quint32 kPollSliceMs = 100;
-// However long the service says it may take, a wait without progress ends within these bounds.
-constexpr quint32 kMinNoProgressMs = 1000;
-constexpr quint32 kMaxNoProgressMs = 10000;
 
 bool isLocalMachine(const QString& machineName) {
     QString name = machineName.trimmed();
@@ -32,37 +23,6 @@ bool isLocalMachine(const QString& machineName) {
            name.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
 }
 
-// Waits while the service is in `pending`, until it reaches `target`, its status can no longer
-// be read, its checkpoint goes back, or it makes no progress for longer than its wait hint.
-// Returns the last state seen.
-ServiceRunState waitWhilePending(ServiceManager& manager, const QString& name, ServiceStatus status,
-                                 ServiceRunState target, ServiceRunState pending) {
-    quint64 lastProgress = clock().tickMs();
-    while (status.state != target) {
-        const quint32 bound = std::clamp(status.waitHintMs, kMinNoProgressMs, kMaxNoProgressMs);
-        clock().sleepMs(static_cast<int>(std::min(bound, kPollSliceMs)));
-        const auto next = manager.queryStatus(name);
-        if (!next)
-            break;
-        const bool wentBack = next->checkPoint < status.checkPoint;
-        const bool advanced = next->checkPoint > status.checkPoint || next->state != status.state;
-        status = *next;
-        if (status.state == target || wentBack || status.state != pending)
-            break;
-        const quint64 now = clock().tickMs();
-        if (advanced)
-            lastProgress = now;
-        else if (now - lastProgress >
-                 std::clamp(status.waitHintMs, kMinNoProgressMs, kMaxNoProgressMs))
-            break;
-    }
-    return status.state;
-}
-
-} // namespace
-
-namespace {
-
 // The manager a caller handed in, or one of the call's own on the system bus for its length.
 struct CallManager {
     explicit CallManager(ServiceManager* given)
@@ -72,33 +32,89 @@ struct CallManager {
     ServiceManager* manager;
 };
 
-// Asks for a start or a stop, then waits while the service is on its way.
-bool changeState(const QString& machineName, const QString& serviceName, ServiceManager* given,
-                 bool start) {
-    if (!isLocalMachine(machineName) || serviceName.isEmpty())
-        return false;
+TServiceResult failed(const QString& reason, TServiceCheck seen = TServiceCheck::Unknown) {
+    return {TServiceOutcome::Failed, reason, seen};
+}
+
+TServiceCheck checkOf(ServiceRunState state) {
+    switch (state) {
+    case ServiceRunState::Running:
+        return TServiceCheck::Running;
+    case ServiceRunState::Unknown:
+        return TServiceCheck::Unknown;
+    default:
+        return TServiceCheck::NotRunning;
+    }
+}
+
+// Where the service is after a request that failed, for the caller's words.
+TServiceCheck seenAfterRefusal(ServiceManager& manager, const QString& serviceName) {
+    if (manager.lastErrorKind() == ServiceCallError::NotFound)
+        return TServiceCheck::NotInstalled;
+    const auto status = manager.queryStatus(serviceName);
+    return status ? checkOf(status->state) : TServiceCheck::Unknown;
+}
+
+QString stateText(ServiceRunState state) {
+    switch (state) {
+    case ServiceRunState::Stopped:
+        return QStringLiteral("stopped");
+    case ServiceRunState::StartPending:
+        return QStringLiteral("starting");
+    case ServiceRunState::StopPending:
+        return QStringLiteral("stopping");
+    case ServiceRunState::Running:
+        return QStringLiteral("running");
+    case ServiceRunState::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+// Asks for a start or a stop, waits for systemd's job to end, then reads where the service is:
+// only a job that failed or a service that is not where it was asked to be afterwards is a
+// failure, however long the job took within its bound.
+TServiceResult changeState(const QString& machineName, const QString& serviceName,
+                           ServiceManager* given, bool start) {
+    if (!isLocalMachine(machineName))
+        return failed(QStringLiteral("machine %1 cannot be reached").arg(machineName));
+    if (serviceName.isEmpty())
+        return failed(QStringLiteral("no service name"));
     const CallManager call(given);
     ServiceManager* manager = call.manager;
     if (!manager->isConnected())
-        return false;
-    if (!(start ? manager->startService(serviceName) : manager->stopService(serviceName)))
-        return false;
-    const auto first = manager->queryStatus(serviceName);
-    if (!first)
-        return false;
+        return failed(manager->lastError());
+    if (!(start ? manager->startService(serviceName) : manager->stopService(serviceName))) {
+        const bool refused = manager->lastErrorKind() == ServiceCallError::Refused;
+        const QString reason = manager->lastError();
+        return {refused ? TServiceOutcome::Refused : TServiceOutcome::Failed, reason,
+                seenAfterRefusal(*manager, serviceName)};
+    }
+    const std::optional<QString> job = manager->waitForLastJob();
+    if (!job)
+        return failed(manager->lastError());
+    const auto status = manager->queryStatus(serviceName);
+    if (!status)
+        return failed(manager->lastError());
     const ServiceRunState target = start ? ServiceRunState::Running : ServiceRunState::Stopped;
-    const ServiceRunState pending =
-        start ? ServiceRunState::StartPending : ServiceRunState::StopPending;
-    return waitWhilePending(*manager, serviceName, *first, target, pending) == target;
+    if (status->state == target)
+        return {TServiceOutcome::Done, QString(), checkOf(status->state)};
+    const QString ended = job->isEmpty() ? QString() : QStringLiteral(" (job %1)").arg(*job);
+    return failed(QStringLiteral("%1.service is %2 after its %3%4")
+                      .arg(serviceName, stateText(status->state),
+                           start ? QStringLiteral("start") : QStringLiteral("stop"), ended),
+                  checkOf(status->state));
 }
 
 } // namespace
 
-bool ServiceStart(const QString& machineName, const QString& serviceName, ServiceManager* manager) {
+TServiceResult ServiceStart(const QString& machineName, const QString& serviceName,
+                            ServiceManager* manager) {
     return changeState(machineName, serviceName, manager, true);
 }
 
-bool ServiceStop(const QString& machineName, const QString& serviceName, ServiceManager* manager) {
+TServiceResult ServiceStop(const QString& machineName, const QString& serviceName,
+                           ServiceManager* manager) {
     return changeState(machineName, serviceName, manager, false);
 }
 
@@ -117,10 +133,11 @@ TServiceCheck ServiceCheck(const QString& machineName, const QString& serviceNam
                                                    : TServiceCheck::NotRunning;
 }
 
-bool ServiceRestart(const QString& machineName, const QString& serviceName,
-                    ServiceManager* manager) {
-    if (!ServiceStop(machineName, serviceName, manager))
-        return false;
+TServiceResult ServiceRestart(const QString& machineName, const QString& serviceName,
+                              ServiceManager* manager) {
+    const TServiceResult stopped = ServiceStop(machineName, serviceName, manager);
+    if (!stopped)
+        return stopped;
     return ServiceStart(machineName, serviceName, manager);
 }
 

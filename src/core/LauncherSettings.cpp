@@ -36,8 +36,15 @@ std::optional<quint64> readUnsigned(const platform::ProfileFile& file, const QSt
 LauncherSettings::LauncherSettings(QString path)
     : m_path(std::move(path)) {}
 
+bool LauncherSettings::written() {
+    LogEngine().writeHealth().succeeded(TWriteTarget::Settings);
+    return true;
+}
+
 bool LauncherSettings::failed(const QString& why, bool log) {
     m_lastError = why;
+    // The board and the log servers hear of it from the supervision cycle, once per change.
+    LogEngine().writeHealth().failed(TWriteTarget::Settings, m_path, why);
     if (!log)
         return false;
     // The reference is the log's own: the base's GUID once the first database report set it.
@@ -67,7 +74,7 @@ bool LauncherSettings::writeIdentity(const TBaseIdentity& identity) {
     if (values.isEmpty())
         return true;
     platform::ProfileFile file(m_path);
-    return file.writeValues(kSectionBase, values) || failed(file.lastError());
+    return file.writeValues(kSectionBase, values) ? written() : failed(file.lastError());
 }
 
 TMonitorIntervals LauncherSettings::readIntervals() const {
@@ -84,8 +91,9 @@ bool LauncherSettings::writeIntervals(const TMonitorIntervals& intervals) {
     return file.writeValues(kSectionLauncher,
                             {{QStringLiteral("tmDB"), QString::number(intervals.tmDB)},
                              {QStringLiteral("tmLOG"), QString::number(intervals.tmLOG)},
-                             {QStringLiteral("tmWMI"), QString::number(intervals.tmWMI)}}) ||
-           failed(file.lastError());
+                             {QStringLiteral("tmWMI"), QString::number(intervals.tmWMI)}})
+               ? written()
+               : failed(file.lastError());
 }
 
 TDateTime LauncherSettings::readLastRun(const QString& key) const {
@@ -96,25 +104,18 @@ QList<TDateTime> LauncherSettings::readLastRuns(const QStringList& keys) const {
     const QStringList values = platform::ProfileFile(m_path).readStrings(kSectionLauncher, keys);
     QList<TDateTime> runs;
     runs.reserve(keys.size());
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        const auto unwritten = m_unwrittenLastRuns.constFind(keys.at(i));
-        runs << (unwritten != m_unwrittenLastRuns.cend() ? *unwritten
-                                                         : strToDateTimeDef(values.at(i), 0));
-    }
+    for (const QString& value : values)
+        runs << strToDateTimeDef(value, 0);
     return runs;
 }
 
 bool LauncherSettings::writeLastRun(const QString& key, TDateTime value) {
     m_lastError.clear();
     platform::ProfileFile file(m_path);
-    if (file.writeString(kSectionLauncher, key, dateTimeToStr(value))) {
-        m_unwrittenLastRuns.remove(key);
-        return true;
-    }
-    // Kept for the run: a job must not run again and again because its date could not be
-    // written.
-    m_unwrittenLastRuns.insert(key, value);
-    return failed(file.lastError());
+    // A date that could not be written is kept by the file's reads for the run: a job must not
+    // run again and again because its date could not be written.
+    return file.writeString(kSectionLauncher, key, dateTimeToStr(value)) ? written()
+                                                                         : failed(file.lastError());
 }
 
 TDatabaseSettings LauncherSettings::database() const {
@@ -199,7 +200,18 @@ bool LauncherSettings::writeLogPosition(const TLogPosition& position, bool logFa
         values.append({kKeyLogInode, QString::number(position.inode)});
     }
     platform::ProfileFile file(m_path);
-    return file.writeValues(kSectionZuna, values) || failed(file.lastError(), logFailure);
+    return file.writeValues(kSectionZuna, values) ? written()
+                                                  : failed(file.lastError(), logFailure);
+}
+
+bool LauncherSettings::writeUnwritten() {
+    m_lastError.clear();
+    platform::ProfileFile file(m_path);
+    // Nothing kept: a write of another thread took it to the file (and its failure, reported
+    // after that write's success, is over).
+    if (!file.hasUnwritten())
+        return written();
+    return file.writeUnwritten() ? written() : failed(file.lastError(), false);
 }
 
 } // namespace zuna

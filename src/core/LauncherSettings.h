@@ -2,7 +2,6 @@
 
 #include "common/DateTime.h"
 
-#include <QHash>
 #include <QString>
 
 namespace zuna {
@@ -54,9 +53,11 @@ constexpr bool intervalInRange(qint64 seconds) {
     return seconds >= 10 && seconds <= 1000;
 }
 
-// The launcher's settings file (beside the program, ".ini"): the sections the supervisor reads
-// and writes, without any window. Every call opens the file, does its work and closes it; a
-// write that fails is logged (with why) and reported by its result.
+// The launcher's settings file (platform/LauncherFolders.h: beside the program, or the
+// account's): the sections the supervisor reads and writes, without any window. Every call
+// opens the file, does its work and closes it; a write that fails is logged (with why), kept in
+// memory until it can be written, and reported by its result and to the write health that the
+// board shows.
 class LauncherSettings {
 public:
     explicit LauncherSettings(QString path);
@@ -71,8 +72,8 @@ public:
     [[nodiscard]] bool writeIntervals(const TMonitorIntervals& intervals);
 
     // A last-run date of section "LauncherZUNA"; 0 (never) when missing or not a date. A date
-    // whose write failed in this run is the one read back: the jobs' dates hold in memory when
-    // the file cannot be written.
+    // whose write failed in this run is the one read back (as every value whose write failed):
+    // the jobs' dates hold in memory when the file cannot be written.
     TDateTime readLastRun(const QString& key) const;
     // Several of them, in the order of the keys, from one reading of the file.
     QList<TDateTime> readLastRuns(const QStringList& keys) const;
@@ -97,16 +98,20 @@ public:
     // unless `logFailure` is false (the caller then logs it itself, once).
     [[nodiscard]] bool writeLogPosition(const TLogPosition& position, bool logFailure = true);
 
+    // Writes what earlier writes could not (the file's folder can be written again); true when
+    // nothing is left. A failure is not logged again: the board shows it.
+    [[nodiscard]] bool writeUnwritten();
+
     // Why the last write failed, empty after a success.
     const QString& lastError() const { return m_lastError; }
 
 private:
+    // Each write's outcome goes to the event log's write health as well.
+    bool written();
     bool failed(const QString& why, bool log = true);
 
     QString m_path;
     QString m_lastError;
-    // The last-run dates whose write failed, until one of that key is written.
-    QHash<QString, TDateTime> m_unwrittenLastRuns;
 };
 
 } // namespace zuna

@@ -67,6 +67,8 @@ struct TSupervisorState {
     // at their changes only, not at every pass.
     QStringList DisksNotMeasured;
     QString ZunaConfigErrorLogged;
+    // Why the session's start entry could not be written, as last logged.
+    QString AutostartErrorLogged;
 };
 
 } // namespace zuna

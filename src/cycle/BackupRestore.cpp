@@ -23,12 +23,13 @@ const QString kTool = QStringLiteral("Kapstel.Exe");
 } // namespace
 
 TBackupRestore::TBackupRestore(TSupervisorState& state, TBoard& board, LauncherSettings& settings,
-                               const TJobEnvironment& environment, TTimer& tmDB,
-                               std::function<void()> updateVerif)
+                               const TJobEnvironment& environment, TServiceControl& services,
+                               TTimer& tmDB, std::function<void()> updateVerif)
     : m_state(state)
     , m_board(board)
     , m_settings(settings)
     , m_environment(environment)
+    , m_services(services)
     , m_tmDB(tmDB)
     , m_updateVerif(std::move(updateVerif)) {}
 
@@ -72,6 +73,10 @@ void TBackupRestore::LaunchAnalysis() {
     const qint64 since = millisecondsSince(planned);
     if (since <= 0 || since / 1000 >= kGuardSeconds)
         return;
+    // The stop asked at an earlier report has not ended yet, or was refused: nothing to do in
+    // this window but wait, or nothing at all.
+    if (m_services.busy(kZuna) || m_stopRefusedFor == planned)
+        return;
     Log({.module = kMain,
          .ref = m_state.BasGUID,
          .key = QStringLiteral("Log"),
@@ -89,8 +94,32 @@ void TBackupRestore::LaunchAnalysis() {
              .value = QStringLiteral("Stop ZUNA")});
         // Remembered before the stop: a stop that half succeeds still needs the restart.
         m_state.ZunaStoppedFor = planned;
-        ServiceStop(QString(), kZuna, m_environment.serviceManager);
+        m_services.run(
+            TServiceVerb::Stop, kZuna, m_environment.serviceManager, m_state.BasGUID,
+            [this, planned](const TServiceResult& result) { zunaStopEnded(planned, result); });
     }
+}
+
+void TBackupRestore::zunaStopEnded(TDateTime planned, const TServiceResult& result) {
+    // Done, or not done for a reason that may pass (the next report sees the service and tries
+    // again in the window; the window's end starts it again if needed).
+    if (!result.refused())
+        return;
+    // Refused: the service never stopped, so there is nothing to start again and no tool to
+    // launch tonight; the reason goes with the backup/restore's record.
+    if (m_state.ZunaStoppedFor == planned)
+        m_state.ZunaStoppedFor = 0;
+    m_stopRefusedFor = planned;
+    Log({.module = QStringLiteral("BackupRestore"),
+         .ref = m_state.BasGUID,
+         .key = QStringLiteral("Lancement"),
+         .value = QStringLiteral("Sauvegarde non lancée : arrêt du service ZUNA refusé par le "
+                                 "gestionnaire de services (droits insuffisants) : ") +
+                  result.reason,
+         .level = logError,
+         .send = ltServer});
+    m_board.setLevel(tileBackupRestore, logError);
+    m_board.setDetail(tileBackupRestore, QStringLiteral("Droits insuffisants"));
 }
 
 void TBackupRestore::restartServiceLeftStopped() {
@@ -106,26 +135,55 @@ void TBackupRestore::restartServiceLeftStopped() {
     // Launched: the follow-up starts the service when the tool ends.
     if (m_state.BRDernier >= planned)
         return;
+    // A stop still on its way: its end is waited for.
+    if (m_services.busy(kZuna))
+        return;
     m_state.ZunaStoppedFor = 0;
-    if (startZuna())
-        logZunaRestart(QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré"), logError);
-    else
-        zunaNotRestarted(QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être "
-                                        "redémarré"));
+    startZuna([this](ZunaStart outcome, const TServiceResult& result) {
+        switch (outcome) {
+        case ZunaStart::Started:
+            logZunaRestart(QStringLiteral("Sauvegarde non lancée : service ZUNA redémarré"),
+                           logError);
+            break;
+        case ZunaStart::AlreadyRunning:
+        case ZunaStart::NotInstalled:
+            // Never stopped (its stop did not get through): it was not started again either.
+            logZunaRestart(QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas été "
+                                          "arrêté"),
+                           logError);
+            break;
+        case ZunaStart::Failed:
+            zunaNotRestarted(QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu "
+                                            "être redémarré"),
+                             result);
+            break;
+        }
+    });
 }
 
-bool TBackupRestore::startZuna() {
-    if (ServiceStart(QString(), kZuna, m_environment.serviceManager))
-        return true;
-    // The manager refuses to start a service that runs: started meanwhile, it is where it should
-    // be. One that is not installed has nothing to start.
-    const TServiceCheck check = ServiceCheck(QString(), kZuna, m_environment.serviceManager);
-    return check == TServiceCheck::Running || check == TServiceCheck::NotInstalled;
+void TBackupRestore::startZuna(std::function<void(ZunaStart, const TServiceResult&)> then) {
+    m_services.run(TServiceVerb::Start, kZuna, m_environment.serviceManager, m_state.BasGUID,
+                   [then = std::move(then)](const TServiceResult& result) {
+                       // The manager refuses to start a service that runs: started meanwhile, it
+                       // is where it should be. One that is not installed has nothing to start.
+                       ZunaStart outcome = ZunaStart::Failed;
+                       if (result)
+                           outcome = ZunaStart::Started;
+                       else if (!result.refused() && result.seen == TServiceCheck::Running)
+                           outcome = ZunaStart::AlreadyRunning;
+                       else if (!result.refused() && result.seen == TServiceCheck::NotInstalled)
+                           outcome = ZunaStart::NotInstalled;
+                       then(outcome, result);
+                   });
 }
 
-void TBackupRestore::zunaNotRestarted(const QString& text) {
+void TBackupRestore::zunaNotRestarted(const QString& text, const TServiceResult& result) {
     m_restartDue = true;
-    logZunaRestart(text, logError);
+    logZunaRestart(result.reason.isEmpty() ? text : text + QStringLiteral(" : ") + result.reason,
+                   logError);
+    // A refusal is on the tile already, in its own words.
+    if (result.refused())
+        return;
     m_board.setLevel(tileServiceZuna, logError);
     m_board.setDetail(tileServiceZuna, QStringLiteral("Redémarrage impossible"));
 }
@@ -140,12 +198,15 @@ void TBackupRestore::logZunaRestart(const QString& text, TLogLevel level) {
 }
 
 void TBackupRestore::retryZunaRestart() {
-    if (startZuna()) {
+    startZuna([this](ZunaStart outcome, const TServiceResult& result) {
+        if (outcome == ZunaStart::Failed) {
+            zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré"), result);
+            return;
+        }
         m_restartDue = false;
+        // Started here or by someone else since the start that failed: it runs again.
         logZunaRestart(QStringLiteral("Service ZUNA redémarré"), logInfo);
-    } else {
-        zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré"));
-    }
+    });
 }
 
 bool TBackupRestore::LanceBackRest() {
@@ -237,23 +298,26 @@ void TBackupRestore::FollowUp() {
              .ref = m_state.BasGUID,
              .key = QStringLiteral("Log"),
              .value = QStringLiteral("Start ZUNA")});
-        const bool started = startZuna();
         m_state.ZunaStoppedFor = 0;
-        // Cleared before the cleanup, whose wait lets other reports run: they must not repeat
-        // this.
+        // Cleared before the start, whose end comes in a later event, and before the cleanup,
+        // whose wait lets other reports run: they must not repeat this.
         m_state.BackRestEnd = false;
-        if (!started)
-            zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré après la "
-                                            "sauvegarde"));
-        else
-            m_restartDue = false;
-        LanceNettoieVostrel();
-        m_tmDB.setEnabled(true);
+        startZuna([this](ZunaStart outcome, const TServiceResult& result) {
+            if (outcome == ZunaStart::Failed)
+                zunaNotRestarted(QStringLiteral("Le service ZUNA n'a pas pu être redémarré après "
+                                                "la sauvegarde"),
+                                 result);
+            else
+                m_restartDue = false;
+            LanceNettoieVostrel();
+            m_tmDB.setEnabled(true);
+        });
         return;
     }
     // Each following report starts the service again until it runs; not while a backup/restore
-    // runs, nor while a window has it stopped for its tool.
-    if (m_restartDue && m_state.BackRestRunning == kRunNo && m_state.ZunaStoppedFor == 0)
+    // runs, nor while a window has it stopped for its tool, nor while a start is on its way.
+    if (m_restartDue && m_state.BackRestRunning == kRunNo && m_state.ZunaStoppedFor == 0 &&
+        !m_services.busy(kZuna))
         retryZunaRestart();
 }
 

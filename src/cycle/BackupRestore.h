@@ -5,6 +5,7 @@
 #include "core/SupervisorState.h"
 #include "core/TTimer.h"
 #include "cycle/JobEnvironment.h"
+#include "cycle/ServiceControl.h"
 #include "platform/ProgramRunner.h"
 
 #include <functional>
@@ -14,7 +15,9 @@ namespace zuna {
 // The nightly backup/restore around the stopped replication service: in the five minutes after
 // the planned time, the service "ZUNA" is stopped, then the product's tool is launched; when the
 // system pass sees the tool end, the service is started again, the cleanup tool runs and the
-// database monitor resumes. Runs on the main thread inside the system report.
+// database monitor resumes. Runs on the main thread inside the system report; the service's
+// stop and start run on threads of their own (TServiceControl) and their results come back in
+// later events. A stop the service manager refuses (rights) launches nothing that night.
 class TBackupRestore {
 public:
     // The window's seconds: no new analysis within this of a launch, and the length of the
@@ -24,7 +27,7 @@ public:
     static constexpr int kCleanupLimitSeconds = 3600;
 
     TBackupRestore(TSupervisorState& state, TBoard& board, LauncherSettings& settings,
-                   const TJobEnvironment& environment, TTimer& tmDB,
+                   const TJobEnvironment& environment, TServiceControl& services, TTimer& tmDB,
                    std::function<void()> updateVerif);
 
     // The schedule from a database pass: stored whole, except while a run whose service was
@@ -54,17 +57,24 @@ public:
     bool zunaRestartDue() const { return m_restartDue; }
 
 private:
+    // How a start of the service came out, for the records' words.
+    enum class ZunaStart { Started, AlreadyRunning, NotInstalled, Failed };
+
     void restartServiceLeftStopped();
+    // The stop of the service for the window of `planned` has ended.
+    void zunaStopEnded(TDateTime planned, const TServiceResult& result);
     // The launch did not happen (the tool could not start, or not be loaded): logged with
     // `reason`, shown on tile 3; the service is then started again as after a tool that could not
     // be launched.
     void launchFailed(const QString& tool, const QString& reason);
-    // Starts the service "ZUNA"; true when it runs afterwards (also when it was running already,
-    // which the manager refuses to start, or is not installed: nothing to start).
-    bool startZuna();
-    // A start of the service that failed: `text` to the log server, tile 0 in error, and a new
-    // start at each following report.
-    void zunaNotRestarted(const QString& text);
+    // Starts the service "ZUNA" and hands how it came out to `then`, on the main thread. It runs
+    // afterwards when started, already running (the manager refuses to start it) or not
+    // installed (nothing to start).
+    void startZuna(std::function<void(ZunaStart, const TServiceResult&)> then);
+    // A start of the service that failed: `text` and the manager's reason to the log server,
+    // tile 0 in error (unless the start was refused, which the tile says), and a new start at
+    // each following report.
+    void zunaNotRestarted(const QString& text, const TServiceResult& result);
     // A record of the service's restart to the log server.
     void logZunaRestart(const QString& text, TLogLevel level);
     void retryZunaRestart();
@@ -73,6 +83,7 @@ private:
     TBoard& m_board;
     LauncherSettings& m_settings;
     const TJobEnvironment& m_environment;
+    TServiceControl& m_services;
     TTimer& m_tmDB;
     std::function<void()> m_updateVerif;
     // The tool as the launcher launched it, kept to learn how it ended: one the dynamic loader
@@ -81,6 +92,9 @@ private:
     // BRDernier before that launch, back in force when the launch turns out not to have run.
     TDateTime m_launchedBefore = 0;
     bool m_restartDue = false;
+    // The planned run whose stop of the service the manager refused: nothing more is tried in
+    // its window.
+    TDateTime m_stopRefusedFor = 0;
 };
 
 } // namespace zuna

@@ -33,14 +33,16 @@ TSupervisionCycle::TSupervisionCycle(TSupervisorState& state, TBoard& board,
     , m_timers(timers)
     , m_settings(settings)
     , m_passes(passes)
-    , m_backupRestore(state, board, settings, m_environment, *timers.tmDB,
+    , m_services(board)
+    , m_backupRestore(state, board, settings, m_environment, m_services, *timers.tmDB,
                       [this] { UpdateVerif(); })
     , m_jobs(state, board, settings, m_environment)
     , m_databaseWatch(QStringLiteral("Le serveur de base de données"),
                       {tileBackupRestore, tileReplication, tileHeartBeat, tilePlageK})
     , m_systemWatch(QStringLiteral("Le moniteur système"), {tileDisques, tileInterbase})
     , m_servicesWatch(QStringLiteral("Le gestionnaire de services"), {tileServiceZuna})
-    , m_logWatch(QStringLiteral("La lecture du journal de réplication"), {tileZunaLog}) {
+    , m_logWatch(QStringLiteral("La lecture du journal de réplication"), {tileZunaLog})
+    , m_writeCheck(board, settings) {
     m_environment.stopping = [this] {
         return m_stopping;
     };
@@ -97,6 +99,7 @@ void TSupervisionCycle::checkMonitors() {
     m_databaseWatch.check(tick, m_timers.tmDB->tag(), m_board, m_state.BasGUID);
     m_systemWatch.check(tick, m_timers.tmWMI->tag(), m_board, m_state.BasGUID);
     m_logWatch.check(tick, m_timers.tmLOG->tag(), m_board, m_state.BasGUID);
+    m_writeCheck.check(LogEngine().writeHealth(), m_state.BasGUID);
 }
 
 void TSupervisionCycle::tmSTARTEDTimer() {
@@ -216,6 +219,21 @@ void TSupervisionCycle::CallBackThreadDB(const TDBInfos& result) {
                      .level = std::max(m_board.level(tile), logInfo)});
         }
         databaseTileReports();
+        if (result.AutostartChecked && result.AutostartError != m_state.AutostartErrorLogged) {
+            // Without the entry the launcher does not start with the next session: said once,
+            // and again when it is mended.
+            Log({.module = QStringLiteral("ThreadDB"),
+                 .ref = m_state.BasGUID,
+                 .key = QStringLiteral("Demarrage"),
+                 .value = result.AutostartError.isEmpty()
+                              ? QStringLiteral("Démarrage avec la session en place")
+                              : QStringLiteral("Démarrage avec la session impossible à "
+                                               "enregistrer : ") +
+                                    result.AutostartError,
+                 .level = result.AutostartError.isEmpty() ? logInfo : logError,
+                 .send = ltBoth});
+            m_state.AutostartErrorLogged = result.AutostartError;
+        }
         // While a backup/restore runs (or before the system pass has said whether it does),
         // the monitor waits for the backup/restore's follow-up; until a pass got through it
         // keeps trying.
@@ -322,6 +340,9 @@ void TSupervisionCycle::CallBackThreadWMI() {
                 timer->setEnabled(true);
         }
     } switchOn{m_timers.tmWMI, m_stopping};
+    // The pass has redrawn the services' tiles: a refusal of the service manager stays on its
+    // tile until an operation on that service is done.
+    m_services.showRefusals();
     // The steps in their order; an error ends the report there, and the next one runs them all
     // again. The verification and the cleanup wait for their tool with the event loop turning:
     // reports handled meanwhile see the running flags the jobs set before they wait.
@@ -360,6 +381,17 @@ void TSupervisionCycle::CallBackThreadWMI() {
     writeMetrics();
 }
 
+void TSupervisionCycle::serviceMenuAction(TServiceVerb verb, const QString& service) {
+    if (m_stopping)
+        return;
+    // The tile shows the service's new state as soon as the operation has ended.
+    m_services.run(verb, service, m_environment.serviceManager, m_state.BasGUID,
+                   [this](const TServiceResult&) {
+                       if (!m_stopping)
+                           tmWMITimer();
+                   });
+}
+
 void TSupervisionCycle::tileReports() {
     const QString bi = QStringLiteral("BI");
     const QString status = QStringLiteral("Status");
@@ -376,7 +408,6 @@ void TSupervisionCycle::tmLOGTimer() {
     m_board.incrementCounter(2);
     auto* pass =
         new logwatch::TThreadLOG(m_state.BasGUID, m_state.ZunaLog, m_settings.path(), m_board);
-    pass->setPositionMemory(m_logPosition);
     FLog = pass;
     m_timers.tmLOG->setIntervalSeconds(m_timers.tmLOG->tag());
     const std::shared_ptr<const logwatch::TLogRunResult> result = pass->sharedResult();

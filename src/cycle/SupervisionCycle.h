@@ -10,6 +10,8 @@
 #include "cycle/MaintenanceJobs.h"
 #include "cycle/MetricsFile.h"
 #include "cycle/MonitorWatch.h"
+#include "cycle/ServiceControl.h"
+#include "cycle/WriteCheck.h"
 #include "logwatch/uThreadLog.h"
 
 #include <QTimer>
@@ -92,6 +94,10 @@ public:
     // first tick, tests point it at their own folders and doubles.
     TJobEnvironment& jobEnvironment() { return m_environment; }
     TBackupRestore& backupRestore() { return m_backupRestore; }
+    // The starts, stops and restarts of the product's services, with their refusals.
+    TServiceControl& serviceControl() { return m_services; }
+    // A tile's menu asks for an operation on its service; a system pass follows its end.
+    void serviceMenuAction(TServiceVerb verb, const QString& service);
     TMaintenanceJobs& jobs() { return m_jobs; }
     // The metrics file, rewritten at the end of every pass's report and of the minute report,
     // at most once per spacing (MetricsWriteSpacing).
@@ -99,8 +105,9 @@ public:
     MetricsWriteSpacing& metricsSpacing() { return m_metricsSpacing; }
 
     // Whether the monitors answer: the database's passes, the system's passes, the service
-    // manager the system pass asks, the replication log's runs. Looked at by every system tick
-    // and every minute report.
+    // manager the system pass asks, the replication log's runs; and whether the launcher's own
+    // files can be written (TWriteCheck). Looked at by every system tick and every minute
+    // report.
     void checkMonitors();
     const TMonitorWatch& databaseWatch() const { return m_databaseWatch; }
     const TMonitorWatch& systemWatch() const { return m_systemWatch; }
@@ -122,6 +129,7 @@ private:
     LauncherSettings& m_settings;
     TPassSet& m_passes;
     TJobEnvironment m_environment;
+    TServiceControl m_services;
     TBackupRestore m_backupRestore;
     TMaintenanceJobs m_jobs;
     MetricsFile m_metrics;
@@ -131,15 +139,13 @@ private:
     // The database's status panel before the pass in flight: a change is logged.
     QString m_statusBeforeDBPass;
     bool m_stopping = false;
-    // How far the replication log was read when the settings file could not keep it.
-    std::shared_ptr<logwatch::TLogPositionMemory> m_logPosition =
-        std::make_shared<logwatch::TLogPositionMemory>();
     // The error that ended the last database pass, logged when it changes.
     QString m_lastDatabaseError;
     TMonitorWatch m_databaseWatch;
     TMonitorWatch m_systemWatch;
     TMonitorWatch m_servicesWatch;
     TMonitorWatch m_logWatch;
+    TWriteCheck m_writeCheck;
 };
 
 } // namespace zuna

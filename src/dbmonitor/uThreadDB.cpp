@@ -347,9 +347,13 @@ bool ReadLaunchRows(const TDBRows& rows, TDateTime now, TPlanifTime& backRest) {
 }
 
 void TThreadDB::SetLaunchAtStartup() {
-    // Whether the entry could be written changes nothing to the pass.
+    // Whether the entry could be written changes nothing to the pass: the report logs why not.
     QString error;
-    (void)platform::Autostart(m_autostartFolder).ensure(kStartupEntry, m_launcherPath, &error);
+    platform::Autostart autostart(m_autostartFolder);
+    m_infos->AutostartChecked = true;
+    if (!autostart.ensure(kStartupEntry, m_launcherPath, &error))
+        m_infos->AutostartError =
+            QStringLiteral("%1 : %2").arg(autostart.entryPath(kStartupEntry), error);
 }
 
 void TThreadDB::readParameters(TDBQuery& query) {

@@ -106,6 +106,11 @@ struct TDBInfos {
     // node, whose missing tables count as read).
     bool LaunchRead = false;
     bool FirstPassRead = false;
+    // The pass made sure of the session's start entry (the base has its launch row), and why the
+    // entry could not be written (a folder of root's that the account cannot write, where the
+    // package did not install it); empty when it is there.
+    bool AutostartChecked = false;
+    QString AutostartError;
 
     // The pass is shown through the normal branch: no shutdown, connection or rights problem.
     bool normalBranch() const { return !FShutdown && !FFailConnection && !FGRANTprobleme; }

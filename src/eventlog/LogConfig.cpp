@@ -68,7 +68,7 @@ void TLog::readIni(const QString& aFileName) {
     m_configured.store(true);
 }
 
-void TLog::saveIni(const QString& aFileName) const {
+bool TLog::saveIni(const QString& aFileName) {
     platform::ProfileFile file(aFileName.isEmpty() ? ConfigFileName() : aFileName);
     const QList<TLogServer> servers = Servers();
     platform::ProfileFile::KeyValues values;
@@ -87,7 +87,13 @@ void TLog::saveIni(const QString& aFileName) const {
     values.append({QStringLiteral("frequence"), QString::number(Frequence())});
     values.append({QStringLiteral("Ref"), Ref()});
     values.append({QStringLiteral("Mag"), Mag()});
-    file.writeValues(kSection, values);
+    // Kept by the file until it can be written (see ProfileFile), and shown on the board.
+    if (file.writeValues(kSection, values)) {
+        m_writeHealth.succeeded(TWriteTarget::Settings);
+        return true;
+    }
+    m_writeHealth.failed(TWriteTarget::Settings, file.path(), file.lastError());
+    return false;
 }
 
 } // namespace zuna

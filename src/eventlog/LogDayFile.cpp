@@ -1,7 +1,7 @@
 #include "eventlog/LogDayFile.h"
 
 #include "eventlog/LogFormat.h"
-#include "platform/ProgramFiles.h"
+#include "platform/LauncherFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ QString filledTemplate(const QString& absoluteTemplate, const QString& date, con
 QString absoluteLogTemplate(const QString& pathTemplate) {
     return QDir::isAbsolutePath(pathTemplate)
                ? pathTemplate
-               : QDir(platform::executableFolder()).filePath(pathTemplate);
+               : QDir(platform::launcherFolders().stateFolder).filePath(pathTemplate);
 }
 
 QString dayLogFilePath(const QString& absoluteTemplate, const QString& app, const QString& inst,

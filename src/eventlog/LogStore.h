@@ -29,7 +29,7 @@ namespace zuna {
 QByteArray logStoreHeader(TDateTime now);
 // Replaces the store at `path` with `content`. False with `error` set when it could not; the
 // old file then stays.
-bool writeLogStore(const QString& path, const QByteArray& content, QString* error);
+[[nodiscard]] bool writeLogStore(const QString& path, const QByteArray& content, QString* error);
 
 // Reads a store from its first record on.
 class LogStoreReader {

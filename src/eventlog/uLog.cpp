@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "eventlog/LogDayFile.h"
 #include "eventlog/LogStore.h"
+#include "platform/LauncherFolders.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ThreadPriority.h"
@@ -55,10 +56,13 @@ TLog::TLog()
         fApp = QFileInfo(program).completeBaseName();
         publishIdentity();
     }
-    m_configFileName = platform::ProfileFile::settingsPathFor(program);
-    m_storageFileName = platform::changeFileExt(program, QStringLiteral("log.tmp"));
+    const platform::LauncherFolders& folders = platform::launcherFolders();
+    m_configFileName = folders.settingsFile;
+    m_storageFileName = folders.stateFolder + platform::changeFileExt(QFileInfo(program).fileName(),
+                                                                      QStringLiteral("log.tmp"));
     // Relative, so that the settings file written back stays right when the program's folder
-    // is copied elsewhere; resolved against the program's folder when a file is named.
+    // is copied elsewhere; resolved against the state folder (beside the program, or the
+    // account's) when a file is named.
     m_logFileName = QStringLiteral("logs/log_{%APP}_{%INST}_{%DATE}.log");
 }
 
@@ -462,6 +466,8 @@ void TLog::passBody(quint64 now) {
     if (getNewItems()) {
         setLastError(QStringLiteral("New Items"));
         storeItems();
+    } else if (m_storeUnwritten) {
+        storeItems();
     }
     LogToFile();
     if (m_nextSend < now && !terminating()) {
@@ -541,13 +547,17 @@ void TLog::LogToFile() {
         items.reserve(records.size());
         for (const LogRecord& record : records)
             items.push_back(record.get());
-        const DayFileWrite result =
-            appendLogLines(currentLogFilePath(), items, m_fileLogFormat.load());
+        const QString path = currentLogFilePath();
+        const DayFileWrite result = appendLogLines(path, items, m_fileLogFormat.load());
         // The records whose line is whole in the file leave the queue; the others wait for the
         // next pass.
         m_queues.releaseWritten(records, result.written);
-        if (!result.failure.isNull())
+        if (result.failure.isNull()) {
+            m_writeHealth.succeeded(TWriteTarget::DayFile);
+        } else {
+            m_writeHealth.failed(TWriteTarget::DayFile, path, result.failure);
             setInternalError(QStringLiteral("LogToFile : ") + result.failure);
+        }
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("LogToFile : ") + failureText(e));
     }
@@ -573,9 +583,17 @@ void TLog::storeItems() {
         m_queues.visitSendQueue([&content](const TLogItem& item) { content += item.image(); });
         // The file is always one complete version, whenever the process stops.
         QString error;
-        if (!writeLogStore(StorageFileName(), content, &error))
-            setInternalError(QStringLiteral("StoreItems : ") + error);
+        const QString path = StorageFileName();
+        m_storeUnwritten = !writeLogStore(path, content, &error);
+        if (!m_storeUnwritten) {
+            m_writeHealth.succeeded(TWriteTarget::Store);
+            return;
+        }
+        m_writeHealth.failed(TWriteTarget::Store, path, error);
+        setInternalError(QStringLiteral("StoreItems : ") + error);
     } catch (const std::exception& e) {
+        m_storeUnwritten = true;
+        m_writeHealth.failed(TWriteTarget::Store, StorageFileName(), failureText(e));
         setInternalError(QStringLiteral("StoreItems : ") + failureText(e));
     }
 }

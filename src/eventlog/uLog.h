@@ -29,6 +29,7 @@
 #include "eventlog/LogItem.h"
 #include "eventlog/LogQueues.h"
 #include "eventlog/LogSender.h"
+#include "eventlog/WriteHealth.h"
 
 #include <QList>
 #include <QMutex>
@@ -59,8 +60,9 @@ using TLogNotifyEvent = std::function<void(TLog* aSender)>;
 
 class TLog {
 public:
-    // Paths default to the program's: the settings file (".ini"), the pending-record store
-    // (".log.tmp") and "logs/log_{%APP}_{%INST}_{%DATE}.log" beside the program.
+    // Paths default to the launcher's folders (platform/LauncherFolders.h): the settings file
+    // (".ini"), the pending-record store (".log.tmp") and "logs/log_{%APP}_{%INST}_{%DATE}.log"
+    // in the state folder.
     TLog();
     // Closes the engine, lets the thread run its shutdown sequence (last lines, final sends,
     // the store) and releases every record.
@@ -127,7 +129,9 @@ public:
 
     // --- Configuration: section "Log" of a settings file; empty name = ConfigFileName. ---
     void readIni(const QString& aFileName = {});
-    void saveIni(const QString& aFileName = {}) const;
+    // False when the file could not be written: its values wait in memory (see ProfileFile)
+    // and the write health says so.
+    [[nodiscard]] bool saveIni(const QString& aFileName = {});
     bool Configured() const { return m_configured.load(); }
 
     // --- Properties. ---
@@ -190,7 +194,7 @@ public:
     void setLogFileName(const QString& pathTemplate);
     // The file today's lines go to.
     QString currentLogFilePath() const;
-    // The template as an absolute path: a relative one lies in the program's folder.
+    // The template as an absolute path: a relative one lies in the state folder.
     QString logFileTemplate() const;
 
     // --- Log servers. ---
@@ -237,6 +241,11 @@ public:
     // The records waiting for a log server: on the send queue and not delivered yet. Waits for
     // no step.
     std::size_t recordsWaitingToSend() const { return m_queues.undeliveredCount(); }
+
+    // How the engine's own writes (the day's file, the store) and those of the settings file and
+    // the read position went, for the board and the log servers.
+    WriteHealth& writeHealth() { return m_writeHealth; }
+    const WriteHealth& writeHealth() const { return m_writeHealth; }
 
 private:
     class EngineThread;
@@ -314,6 +323,10 @@ private:
 
     bool m_autoRun = true;
     bool m_loaded = false;
+    // The last write of the store failed: the next pass writes it again, new records or not, so
+    // that the records waiting reach the disk as soon as the folder can be written.
+    bool m_storeUnwritten = false;
+    WriteHealth m_writeHealth;
     std::atomic<bool> m_terminate{false};
     // The engine thread sleeps on m_wake: woken by the first record of a pass, Open and the
     // end; m_recordsArrived and the opened and terminate flags change under m_wakeLock.

@@ -298,9 +298,9 @@ TLogRunResult TThreadLOG::ReadNewLines() {
     const qint64 size = file.size();
 
     LauncherSettings settings(FIniFile);
-    const TLogPosition saved = settings.readLogPosition();
-    // Read further than the settings file could keep: from there.
-    const TLogPosition loaded = m_memory && m_memory->unsaved ? *m_memory->unsaved : saved;
+    // As far as the program read: a position the file could not take is read back from memory
+    // (see ProfileFile), so that a folder that cannot be written sends no line twice.
+    const TLogPosition loaded = settings.readLogPosition();
     // Another file under the log's name (the engine rotated it), or the same file cut shorter
     // than what was read: read from its start.
     const bool otherFile = loaded.fileKnown && identity &&
@@ -384,40 +384,11 @@ TLogRunResult TThreadLOG::ReadNewLines() {
         reached.device = identity->device;
         reached.inode = identity->inode;
     }
-    if (reached == saved) {
-        // What the file keeps is where the run ended: nothing left to keep in memory.
-        if (m_memory)
-            m_memory->unsaved.reset();
+    if (reached == loaded)
         return result;
-    }
-    if (!m_memory) {
-        result.positionSaved = settings.writeLogPosition(reached);
-        return result;
-    }
+    // A failure is kept in memory by the settings and shown on the board by the cycle's check
+    // of the writes, once per change: not logged here at every run.
     result.positionSaved = settings.writeLogPosition(reached, false);
-    if (result.positionSaved) {
-        if (m_memory->failureLogged)
-            Log({.module = kModuleSymLog,
-                 .ref = FGUID,
-                 .key = QStringLiteral("Position"),
-                 .value = QStringLiteral("Position de lecture du journal de réplication "
-                                         "enregistrée à nouveau"),
-                 .level = logInfo});
-        m_memory->unsaved.reset();
-        m_memory->failureLogged = false;
-        return result;
-    }
-    m_memory->unsaved = reached;
-    if (!m_memory->failureLogged) {
-        Log({.module = kModuleSymLog,
-             .ref = FGUID,
-             .key = QStringLiteral("Position"),
-             .value = QStringLiteral("Echec de l'enregistrement de la position de lecture du "
-                                     "journal de réplication dans %1 : %2 ; gardée en mémoire")
-                          .arg(FIniFile, settings.lastError()),
-             .level = logError});
-        m_memory->failureLogged = true;
-    }
     return result;
 }
 

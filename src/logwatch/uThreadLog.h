@@ -39,7 +39,7 @@ struct TLogRunResult {
     qint64 start = 0;
     qint64 position = 0;
     // The position (with the file's identity) was written to the settings file; false when it
-    // was unchanged or the write failed (the settings log that failure).
+    // was unchanged or the write failed (kept in memory by the settings, shown on the board).
     bool positionSaved = false;
     // The events the tile can show, in file order: the newest one and the newest of level
     // warning or above. A run over a large file finds millions of events; only these two are
@@ -67,15 +67,6 @@ std::optional<TDateTime> ParseLogDate(std::string_view text);
 // Without events the tile is left as it was.
 void ShowLastEvent(const TLogEvents& events, qint64 position, TBoard& board);
 
-// How far the log was read when the settings file could not keep it (not writable): kept for
-// the rest of the program's run, so that the next runs do not read and send the same lines
-// again, and saved again at each run until a save succeeds. The failed save is logged once.
-// Made by the cycle and handed to every run; runs never overlap.
-struct TLogPositionMemory {
-    std::optional<TLogPosition> unsaved;
-    bool failureLogged = false;
-};
-
 // One run of the watcher. Execute reads the new lines (ReadNewLines) on the pass's thread;
 // Display shows the run's last event on the board, on the main thread.
 class TThreadLOG : public TPassThread {
@@ -90,10 +81,6 @@ public:
     // aIniFile: the settings file that keeps the read position.
     TThreadLOG(QString aGUID, QString aLogFile, QString aIniFile, TBoard& board,
                QObject* parent = nullptr);
-    // The position the settings file could not keep, shared with the other runs.
-    void setPositionMemory(std::shared_ptr<TLogPositionMemory> memory) {
-        m_memory = std::move(memory);
-    }
     ~TThreadLOG() override;
 
     void Execute() override;
@@ -117,7 +104,6 @@ private:
     QString FIniFile;
     TBoard& m_board;
     std::shared_ptr<TLogRunResult> m_result = std::make_shared<TLogRunResult>();
-    std::shared_ptr<TLogPositionMemory> m_memory;
 };
 
 } // namespace zuna::logwatch

@@ -124,12 +124,43 @@ struct Lines {
     }
 };
 
+// Values of one section, in the order written.
+struct SectionValues {
+    QString section;
+    ProfileFile::KeyValues values;
+};
+
 // One per file, shared by every ProfileFile on that path in this process: the lock that
-// serialises the calls on the path, and the file's last reading.
+// serialises the calls on the path, the file's last reading and what could not be written.
 struct PathEntry {
     QMutex mutex;
     // The lines as last read and the file's stamp then, kept only once the file has settled.
     std::optional<std::pair<FileStamp, Lines>> reading;
+    // The values whose write failed, in the order written, one entry a key: read back in
+    // their place and written with the next write of the file.
+    QList<SectionValues> unwritten;
+
+    void keepUnwritten(const QString& section, const ProfileFile::KeyValues& values) {
+        for (const auto& [key, value] : values) {
+            bool replaced = false;
+            for (SectionValues& kept : unwritten) {
+                if (kept.section.compare(section, Qt::CaseInsensitive) != 0)
+                    continue;
+                for (auto& [keptKey, keptValue] : kept.values) {
+                    if (keptKey.compare(key, Qt::CaseInsensitive) == 0) {
+                        keptValue = value;
+                        replaced = true;
+                    }
+                }
+            }
+            if (replaced)
+                continue;
+            if (unwritten.isEmpty() ||
+                unwritten.last().section.compare(section, Qt::CaseInsensitive) != 0)
+                unwritten.append({section, {}});
+            unwritten.last().values.append({key, value});
+        }
+    }
 };
 
 std::shared_ptr<PathEntry> entryFor(const QString& path) {
@@ -214,63 +245,9 @@ qsizetype findKey(const Lines& lines, QPair<qsizetype, qsizetype> range, const Q
     return -1;
 }
 
-} // namespace
-
-ProfileFile::ProfileFile(QString path)
-    : m_path(std::move(path)) {}
-
-QString ProfileFile::readString(const QString& section, const QString& key,
-                                const QString& fallback) const {
-    return readStrings(section, {key}, fallback).constFirst();
-}
-
-QStringList ProfileFile::readStrings(const QString& section, const QStringList& keys,
-                                     const QString& fallback) const {
-    const auto entry = entryFor(m_path);
-    QMutexLocker guard(&entry->mutex);
-    const Lines lines = readLines(*entry, m_path);
-    const auto found = findSection(lines, section);
-    QStringList values;
-    values.reserve(keys.size());
-    for (const QString& key : keys) {
-        QString value;
-        values << (findKey(lines, found, key, nullptr, &value) >= 0 ? value : fallback);
-    }
-    return values;
-}
-
-qint64 ProfileFile::readInteger(const QString& section, const QString& key, qint64 fallback) const {
-    bool ok = false;
-    const qint64 value = readString(section, key).toLongLong(&ok, 10);
-    return ok ? value : fallback;
-}
-
-bool ProfileFile::readBool(const QString& section, const QString& key, bool fallback) const {
-    return readInteger(section, key, fallback ? 1 : 0) != 0;
-}
-
-bool ProfileFile::keyExists(const QString& section, const QString& key) const {
-    const auto entry = entryFor(m_path);
-    QMutexLocker guard(&entry->mutex);
-    const Lines lines = readLines(*entry, m_path);
-    return findKey(lines, findSection(lines, section), key, nullptr, nullptr) >= 0;
-}
-
-bool ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {
-    return writeValues(section, {{key, value}});
-}
-
-bool ProfileFile::writeInteger(const QString& section, const QString& key, qint64 value) {
-    return writeString(section, key, QString::number(value));
-}
-
-bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
-    const auto entry = entryFor(m_path);
-    QMutexLocker guard(&entry->mutex);
-    m_lastError.clear();
-    Lines lines = readLines(*entry, m_path);
-    // Replaced below, or left half-written by a failure: read afresh next time.
-    entry->reading.reset();
+// Sets the values of a section in the lines: a key's value replaced in place (keeping the key's
+// spelling), a missing key added at the end of its section, a missing section at the end.
+void applyValues(Lines& lines, const QString& section, const ProfileFile::KeyValues& values) {
     for (const auto& [key, value] : values) {
         // A line break in a value would split it into two lines: it is written as a blank.
         QString flat = value;
@@ -297,9 +274,98 @@ bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
             --insertAt;
         lines.insert(insertAt, newLine);
     }
-    if (!replaceFileAtomically(m_path, lines.join(), &m_lastError))
+}
+
+// The file as the program sees it: its lines, with the values it could not write in their
+// place. The entry's lock held.
+Lines currentLines(PathEntry& entry, const QString& path) {
+    Lines lines = readLines(entry, path);
+    for (const SectionValues& kept : std::as_const(entry.unwritten))
+        applyValues(lines, kept.section, kept.values);
+    return lines;
+}
+
+// Writes the file with the values kept; the entry's lock held.
+bool writeKept(PathEntry& entry, const QString& path, QString* error) {
+    const Lines lines = currentLines(entry, path);
+    // Replaced below, or left half-written by a failure: read afresh next time.
+    entry.reading.reset();
+    if (!replaceFileAtomically(path, lines.join(), error))
         return false;
+    entry.unwritten.clear();
     return true;
+}
+
+} // namespace
+
+ProfileFile::ProfileFile(QString path)
+    : m_path(std::move(path)) {}
+
+QString ProfileFile::readString(const QString& section, const QString& key,
+                                const QString& fallback) const {
+    return readStrings(section, {key}, fallback).constFirst();
+}
+
+QStringList ProfileFile::readStrings(const QString& section, const QStringList& keys,
+                                     const QString& fallback) const {
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
+    const Lines lines = currentLines(*entry, m_path);
+    const auto found = findSection(lines, section);
+    QStringList values;
+    values.reserve(keys.size());
+    for (const QString& key : keys) {
+        QString value;
+        values << (findKey(lines, found, key, nullptr, &value) >= 0 ? value : fallback);
+    }
+    return values;
+}
+
+qint64 ProfileFile::readInteger(const QString& section, const QString& key, qint64 fallback) const {
+    bool ok = false;
+    const qint64 value = readString(section, key).toLongLong(&ok, 10);
+    return ok ? value : fallback;
+}
+
+bool ProfileFile::readBool(const QString& section, const QString& key, bool fallback) const {
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+bool ProfileFile::keyExists(const QString& section, const QString& key) const {
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
+    const Lines lines = currentLines(*entry, m_path);
+    return findKey(lines, findSection(lines, section), key, nullptr, nullptr) >= 0;
+}
+
+bool ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {
+    return writeValues(section, {{key, value}});
+}
+
+bool ProfileFile::writeInteger(const QString& section, const QString& key, qint64 value) {
+    return writeString(section, key, QString::number(value));
+}
+
+bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
+    m_lastError.clear();
+    // The values that could not be written before go with these, in their order.
+    entry->keepUnwritten(section, values);
+    return writeKept(*entry, m_path, &m_lastError);
+}
+
+bool ProfileFile::writeUnwritten() {
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
+    m_lastError.clear();
+    return entry->unwritten.isEmpty() || writeKept(*entry, m_path, &m_lastError);
+}
+
+bool ProfileFile::hasUnwritten() const {
+    const auto entry = entryFor(m_path);
+    QMutexLocker guard(&entry->mutex);
+    return !entry->unwritten.isEmpty();
 }
 
 bool ProfileFile::restrictToOwner() const {

@@ -45,10 +45,18 @@ public:
     bool readBool(const QString& section, const QString& key, bool fallback) const;
     bool keyExists(const QString& section, const QString& key) const;
 
-    bool writeString(const QString& section, const QString& key, const QString& value);
-    bool writeInteger(const QString& section, const QString& key, qint64 value);
+    // A write that fails keeps its values in memory: every ProfileFile on the path reads them
+    // back in their place, and the next write of the file, or writeUnwritten, writes them too.
+    // A folder that cannot be written for a while (a full disk, a read-only mount) loses
+    // nothing the program wrote meanwhile, as long as it runs.
+    [[nodiscard]] bool writeString(const QString& section, const QString& key,
+                                   const QString& value);
+    [[nodiscard]] bool writeInteger(const QString& section, const QString& key, qint64 value);
     // Several keys of one section in one replacement of the file, in the order given.
-    bool writeValues(const QString& section, const KeyValues& values);
+    [[nodiscard]] bool writeValues(const QString& section, const KeyValues& values);
+    // Writes the values kept from writes that failed; true when none is left.
+    [[nodiscard]] bool writeUnwritten();
+    bool hasUnwritten() const;
 
     // Narrows the file to its owner when it is readable or writable by others; true when it
     // had to (the caller logs it). A missing file needs nothing.

@@ -1,5 +1,6 @@
 #include "platform/ServiceManager.h"
 
+#include "platform/SystemdJobWatch.h"
 #include "platform/dbus/SystemdTypes.h"
 
 #include <QAtomicInt>
@@ -10,9 +11,11 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -50,6 +53,36 @@ QString notFoundText(const QString& unit) {
 QString describe(const QDBusError& error) {
     return error.name() + QStringLiteral(": ") + error.message();
 }
+
+// What a failed start or stop request means for service control.
+ServiceCallError kindOf(const QDBusError& error) {
+    static const QStringList refusals = {
+        QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+        QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"),
+        QStringLiteral("org.freedesktop.DBus.Error.AuthFailed"),
+        QStringLiteral("org.freedesktop.PolicyKit1.Error.NotAuthorized"),
+    };
+    if (refusals.contains(error.name()))
+        return ServiceCallError::Refused;
+    if (error.name() == kNoSuchUnit)
+        return ServiceCallError::NotFound;
+    switch (error.type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+    case QDBusError::Disconnected:
+    case QDBusError::ServiceUnknown:
+    case QDBusError::NoServer:
+        return ServiceCallError::NoAnswer;
+    default:
+        return ServiceCallError::Other;
+    }
+}
+
+// A job's wait: how often its object is looked for when its end's signal has not come, and the
+// margin beyond the unit's own time-out (the job may wait in systemd's queue first).
+constexpr int kJobProbeMs = 500;
+constexpr quint64 kJobMarginMs = 5000;
 
 bool isOneOf(const QString& value, std::initializer_list<const char*> candidates) {
     return std::any_of(candidates.begin(), candidates.end(),
@@ -158,6 +191,11 @@ struct ServiceManager::Private {
 
     QDBusConnection bus;
     QHash<QString, Progress> progress;
+    // The end of the jobs this object asks for, received from the first start or stop on.
+    std::unique_ptr<SystemdJobWatch> jobs;
+    // The job of the last accepted start or stop, and how long it may take.
+    QString lastJob;
+    int lastJobBoundMs = 0;
     // By unit name; each is taken by the next service() of its name.
     QHash<QString, Prefetched> prefetched;
     // The last look-up failed because systemd has no such unit (not because it did not answer).
@@ -171,6 +209,8 @@ struct ServiceManager::Private {
         , connectionName(std::move(name)) {}
 
     ~Private() {
+        // The watch listens on the connection: it goes first.
+        jobs.reset();
         if (!connectionName.isEmpty())
             QDBusConnection::disconnectFromBus(connectionName);
     }
@@ -304,6 +344,23 @@ struct ServiceManager::Private {
         const quint64 tenthMs =
             usec == std::numeric_limits<quint64>::max() ? kMaxWaitHintMs : usec / 1000 / 10;
         return static_cast<quint32>(std::clamp<quint64>(tenthMs, kMinWaitHintMs, kMaxWaitHintMs));
+    }
+
+    // How long systemd gives the unit to start or stop: its own time-out, at most kLongestJobMs.
+    int jobTimeoutMsOf(const QString& path, bool start) {
+        QString ignored;
+        const auto value =
+            get(path, kServiceInterface, start ? "TimeoutStartUSec" : "TimeoutStopUSec", ignored);
+        quint64 usec = kDefaultTimeoutUSec;
+        bool ok = false;
+        if (value) {
+            const quint64 read = value->toULongLong(&ok);
+            if (ok && read > 0)
+                usec = read;
+        }
+        const quint64 ms =
+            usec == std::numeric_limits<quint64>::max() ? quint64(kLongestJobMs) : usec / 1000;
+        return static_cast<int>(std::min<quint64>(ms, kLongestJobMs));
     }
 
     // The unit's run state, with the job's progress counted as checkpoints.
@@ -552,50 +609,105 @@ QList<ServiceUnitInfo> ServiceManager::services() {
     return result;
 }
 
+void ServiceManager::setFailure(const QString& text, ServiceCallError kind) {
+    m_lastError = text;
+    m_lastErrorKind = kind;
+}
+
 bool ServiceManager::startService(const QString& name) {
     m_lastError.clear();
+    m_lastErrorKind = ServiceCallError::None;
     if (name.isEmpty()) {
-        m_lastError = QStringLiteral("no service name");
+        setFailure(QStringLiteral("no service name"), ServiceCallError::NotFound);
         return false;
     }
     const QString unit = unitNameOf(name);
     const auto current = d->status(unit, m_lastError);
-    if (!current)
+    if (!current) {
+        m_lastErrorKind = d->notFound ? ServiceCallError::NotFound : ServiceCallError::Other;
         return false;
+    }
     if (current->state != ServiceRunState::Stopped) {
-        m_lastError = QStringLiteral("%1 is not stopped").arg(unit);
+        setFailure(QStringLiteral("%1 is not stopped").arg(unit), ServiceCallError::Other);
         return false;
     }
-    d->progress.remove(unit);
-    QDBusPendingReply<QDBusObjectPath> job =
-        d->callManager("StartUnit", unit, QStringLiteral("replace"));
-    job.waitForFinished();
-    if (!job.isValid()) {
-        m_lastError = describe(job.error());
-        return false;
-    }
-    return true;
+    return requestJob("StartUnit", unit, true);
 }
 
 bool ServiceManager::stopService(const QString& name) {
     m_lastError.clear();
+    m_lastErrorKind = ServiceCallError::None;
     if (name.isEmpty()) {
-        m_lastError = QStringLiteral("no service name");
+        setFailure(QStringLiteral("no service name"), ServiceCallError::NotFound);
         return false;
     }
     const QString unit = unitNameOf(name);
     QString path;
-    if (!d->unitProperties(unit, path, m_lastError))
-        return false;
-    d->progress.remove(unit);
-    QDBusPendingReply<QDBusObjectPath> job =
-        d->callManager("StopUnit", unit, QStringLiteral("replace"));
-    job.waitForFinished();
-    if (!job.isValid()) {
-        m_lastError = describe(job.error());
+    if (!d->unitProperties(unit, path, m_lastError)) {
+        m_lastErrorKind = d->notFound ? ServiceCallError::NotFound : ServiceCallError::Other;
         return false;
     }
+    return requestJob("StopUnit", unit, false);
+}
+
+bool ServiceManager::requestJob(const char* method, const QString& unit, bool start) {
+    d->progress.remove(unit);
+    d->lastJob.clear();
+    const auto path = d->unitPath(unit, m_lastError);
+    if (!path) {
+        m_lastErrorKind = d->notFound ? ServiceCallError::NotFound : ServiceCallError::Other;
+        return false;
+    }
+    d->lastJobBoundMs = d->jobTimeoutMsOf(*path, start) + static_cast<int>(kJobMarginMs);
+    // Listening before the request: the job may end before its reply is read.
+    if (!d->jobs) {
+        QString error;
+        d->jobs = SystemdJobWatch::start(d->bus, &error);
+    }
+    QDBusPendingReply<QDBusObjectPath> job =
+        d->callManager(method, unit, QStringLiteral("replace"));
+    job.waitForFinished();
+    if (!job.isValid()) {
+        setFailure(describe(job.error()), kindOf(job.error()));
+        return false;
+    }
+    d->lastJob = job.value().path();
     return true;
+}
+
+std::optional<QString> ServiceManager::waitForLastJob() {
+    m_lastError.clear();
+    if (d->lastJob.isEmpty()) {
+        m_lastError = QStringLiteral("no job to wait for");
+        return std::nullopt;
+    }
+    const QString job = d->lastJob;
+    const QDeadlineTimer deadline(d->lastJobBoundMs);
+    // A job's object is there until the job ends.
+    const auto stillThere = [this, &job] {
+        QString error;
+        const QDBusReply<QDBusVariant> reply = d->bus.call(
+            Private::getCall(job, kJobInterface, "State"), QDBus::Block, kCallTimeoutMs);
+        if (reply.isValid())
+            return true;
+        const auto type = reply.error().type();
+        return type != QDBusError::UnknownObject && type != QDBusError::UnknownInterface &&
+               type != QDBusError::UnknownMethod;
+    };
+    std::optional<QString> result;
+    if (d->jobs) {
+        result = d->jobs->waitForEnd(job, deadline, kJobProbeMs, stillThere);
+    } else {
+        // No signal to wait for: the job's object alone tells its end.
+        while (!deadline.hasExpired() && stillThere())
+            QThread::msleep(kJobProbeMs);
+        if (!deadline.hasExpired())
+            result = QString();
+    }
+    if (!result)
+        m_lastError =
+            QStringLiteral("job %1 not ended within %2 s").arg(job).arg(d->lastJobBoundMs / 1000);
+    return result;
 }
 
 std::optional<ServiceStatus> ServiceManager::queryStatus(const QString& name) {

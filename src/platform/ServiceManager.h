@@ -34,6 +34,20 @@ struct ServiceUnitInfo {
     QString status;
 };
 
+// Why the last call of a ServiceManager failed, as far as service control must tell.
+enum class ServiceCallError {
+    None,
+    // The manager refused the account the operation: polkit said no, or asked for an
+    // authentication nobody can give (systemd's AccessDenied, InteractiveAuthorizationRequired,
+    // polkit's NotAuthorized).
+    Refused,
+    // No such unit.
+    NotFound,
+    // The bus or the manager did not answer.
+    NoAnswer,
+    Other,
+};
+
 // The status of one service as the waits of service control read it. A start or stop job that
 // systemd has queued but not yet run already counts as pending.
 struct ServiceStatus {
@@ -83,18 +97,34 @@ public:
     // StartUnit / StopUnit with mode "replace"; false when the manager refuses or the unit
     // does not exist. As on the Windows service manager, a start is refused unless the service
     // is stopped (inactive or failed, without a job pending), so that starting a running service
-    // fails; stopping a stopped one is accepted.
+    // fails; stopping a stopped one is accepted. The job systemd queued is the one
+    // waitForLastJob() waits for.
     bool startService(const QString& name);
     bool stopService(const QString& name);
+    // Waits, without turning the caller's event loop, for the end of the job the last accepted
+    // startService or stopService made: systemd's JobRemoved, at most the unit's own start or
+    // stop time-out and a margin (a unit without one: at most kLongestJobMs). The job's result
+    // ("done", "failed", "timeout", "canceled", "dependency", "skipped"; empty when the job
+    // ended without its signal reaching this object), nothing when the bound passed first.
+    std::optional<QString> waitForLastJob();
     std::optional<ServiceStatus> queryStatus(const QString& name);
 
-    // Why the last call failed.
+    // The longest wait for a job of a unit whose time-out is infinite.
+    static constexpr int kLongestJobMs = 15 * 60 * 1000;
+
+    // Why the last call failed, in words and as a kind.
     const QString& lastError() const { return m_lastError; }
+    ServiceCallError lastErrorKind() const { return m_lastErrorKind; }
 
 private:
+    // Asks for a start or a stop of `unit` and keeps its job.
+    bool requestJob(const char* method, const QString& unit, bool start);
+    void setFailure(const QString& text, ServiceCallError kind);
+
     struct Private;
     Private* d;
     QString m_lastError;
+    ServiceCallError m_lastErrorKind = ServiceCallError::None;
 };
 
 } // namespace zuna::platform

@@ -99,8 +99,10 @@ void TFrm_Infos::createControls() {
     PageControl1->setGeometry(0, 0, kClientWidth, kClientHeight - kStripHeight);
     tsBase = new QWidget;
     tsZUNA = new QWidget;
+    tsLauncher = new QWidget;
     PageControl1->addTab(tsBase, QStringLiteral(" Base "));
     PageControl1->addTab(tsZUNA, QStringLiteral(" ZUNA "));
+    PageControl1->addTab(tsLauncher, QStringLiteral(" Launcher "));
 
     // Tab " Base ": the database, then under a line the base's identity in two columns. The
     // rows under the line start a little lower than the step would put them.
@@ -191,6 +193,26 @@ void TFrm_Infos::createControls() {
     connect(BitBtn1, &QPushButton::clicked, this, &TFrm_Infos::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TFrm_Infos::BitBtn2Click);
 
+    // Tab " Launcher ": where the program runs from and where it writes, which a technician
+    // needs to find its settings and day files.
+    const struct {
+        const char* label;
+        const char* name;
+        QLineEdit** edit;
+    } launcherRows[] = {
+        {"Programme :", "teLAUNCHERPROGRAM", &teLAUNCHERPROGRAM},
+        {"Paramètres :", "teLAUNCHERSETTINGS", &teLAUNCHERSETTINGS},
+        {"Journaux et envois :", "teLAUNCHERSTATE", &teLAUNCHERSTATE},
+    };
+    row = 0;
+    for (const auto& field : launcherRows) {
+        addLabel(tsLauncher, QString::fromUtf8(field.label), kLabelLeft, rowTop(row),
+                 kZunaEditLeft - kLabelLeft - 4);
+        *field.edit = addEdit(tsLauncher, QString::fromUtf8(field.name), kZunaEditLeft, rowTop(row),
+                              kEditRight - kZunaEditLeft);
+        ++row;
+    }
+
     BFERMER = new QPushButton(QStringLiteral("Fermer"), this);
     constexpr int kFermerWidth = 80;
     BFERMER->setGeometry(kClientWidth - 8 - kFermerWidth, kClientHeight - kStripHeight + 8,
@@ -213,6 +235,9 @@ void TFrm_Infos::FormCreate() {
     showText(teZUNAPATH, SE_ZUNA.Directory);
     showText(teZUNAFileProperties, SE_ZUNA.PropertiesFile);
     showText(teRegsitrationURL, SE_ZUNA.registration_url);
+    showText(teLAUNCHERPROGRAM, m_settings.programFolder);
+    showText(teLAUNCHERSETTINGS, m_settings.settingsFile);
+    showText(teLAUNCHERSTATE, m_settings.stateFolder);
 }
 
 void TFrm_Infos::reportError(const QString& key, const QString& message) {

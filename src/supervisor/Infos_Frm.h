@@ -23,11 +23,16 @@ struct TInfosSettings {
     TDatabaseSettings database; // the server and account the store database is read with
     QString centralUrl = QString::fromLatin1(kDefaultCentralUrl);
     int centralTimeoutMs = kCentralTimeoutMs;
+    // Where the launcher runs from and keeps what it writes (tab " Launcher ").
+    QString programFolder;
+    QString settingsFile;
+    QString stateFolder;
 };
 
 // The information window ("Informations"): the store database's identity, versions and
 // backup time on the tab " Base ", the replication service on the tab " ZUNA ", with the
-// engine's web console and control centre a click away. Read once when it opens; only the
+// engine's web console and control centre a click away, and on the tab " Launcher " the folders
+// the launcher runs from and writes to. Read once when it opens; only the
 // central server's version can be asked again ("..."). It frees itself when closed.
 //
 // The database is read on a pass of `passes` with a connection of its own, and shown when
@@ -49,6 +54,7 @@ public:
     QTabWidget* PageControl1 = nullptr;
     QWidget* tsBase = nullptr;
     QWidget* tsZUNA = nullptr;
+    QWidget* tsLauncher = nullptr;
     // Tab " Base ".
     QLineEdit* teIBFILE = nullptr;
     QLineEdit* teNODEID = nullptr;
@@ -70,6 +76,10 @@ public:
     QLineEdit* teRegsitrationURL = nullptr;
     QPushButton* BitBtn1 = nullptr; // "Console Web"
     QPushButton* BitBtn2 = nullptr; // "Control Center"
+    // Tab " Launcher ".
+    QLineEdit* teLAUNCHERPROGRAM = nullptr;
+    QLineEdit* teLAUNCHERSETTINGS = nullptr;
+    QLineEdit* teLAUNCHERSTATE = nullptr;
     QPushButton* BFERMER = nullptr;
 
     void Button1Click();

@@ -2,8 +2,8 @@
 
 #include "eventlog/LogCall.h"
 #include "eventlog/uLog.h"
+#include "platform/LauncherFolders.h"
 #include "platform/MemoryUse.h"
-#include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
@@ -12,6 +12,8 @@
 #include "sysmonitor/uInstallation.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QTimer>
@@ -60,6 +62,38 @@ void releaseIdleMemory() {
              .level = logWarning});
 }
 
+bool helpAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--help" || argument == "-h")
+            return true;
+    }
+    return false;
+}
+
+// What "--help" prints: how the launcher is started and the folders it uses, which a
+// technician needs to find its settings and day files.
+QString helpText() {
+    const platform::LauncherFolders& folders = platform::launcherFolders();
+    QString text =
+        QStringLiteral(
+            "%1 %2 : supervision du serveur du magasin.\n"
+            "Usage : %3 [--help]\n"
+            "Sans argument, le Launcher démarre dans la session de bureau ; un second démarrage\n"
+            "dans la même session ramène celui qui tourne au premier plan.\n"
+            "\n"
+            "Dossiers utilisés :\n"
+            "  programme et outils du produit : %4\n"
+            "  paramètres : %5\n"
+            "  journaux du jour (logs/) et enregistrements en attente d'envoi : %6\n")
+            .arg(kApplicationTitle, GetFileVersionText(platform::executablePath()),
+                 QFileInfo(platform::executablePath()).fileName(), platform::executableFolder(),
+                 folders.settingsFile, folders.stateFolder);
+    if (!folders.problem.isEmpty())
+        text += QStringLiteral("Dossier impossible à créer : %1\n").arg(folders.problem);
+    return text;
+}
+
 void releaseSharedObjects() {
     // Last to go: its release writes the last records, sends what it can and keeps the rest in
     // the pending-record store.
@@ -70,6 +104,12 @@ void releaseSharedObjects() {
 } // namespace
 
 int runLauncher(int& argc, char** argv) {
+    if (helpAsked(argc, argv)) {
+        // No window and no engine: the text only.
+        QCoreApplication app(argc, argv);
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     // Before any thread starts. A refusal costs memory only: the launcher runs all the same.
     const bool arenasLimited = platform::limitMallocArenas(kMallocArenas);
     // No display at all: run the same, offscreen.
@@ -99,8 +139,7 @@ int runLauncher(int& argc, char** argv) {
     int exitCode = 0;
     bool passesLeftRunning = false;
     {
-        auto window = std::make_unique<TFrm_Launcher>(
-            platform::ProfileFile::settingsPathFor(platform::executablePath()));
+        auto window = std::make_unique<TFrm_Launcher>(platform::launcherFolders().settingsFile);
         QObject::connect(window.get(), &TFrm_Launcher::closed, &app, &QCoreApplication::quit);
 
         // A stop of the server and the end of the desktop session are a confirmed quit, so

@@ -1,7 +1,6 @@
 #include "supervisor/uEventPanel.h"
 
 #include "control/ExeControler.h"
-#include "control/ServiceControler.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -156,21 +155,23 @@ bool TEventPanel::showPopMenu(const QPoint& globalPos) {
 }
 
 void TEventPanel::ServiceMenuClick(int tag) {
-    // The result is not shown: the system pass that follows shows the service's new state.
+    // The operation runs away from the window, which goes on meanwhile; the system pass that
+    // follows its end shows the service's new state, and a refusal of the service manager
+    // stays on the tile.
     switch (tag) {
     case 0:
-        ServiceStop(QString(), ServiceName);
+        emit serviceOperationRequested(TServiceVerb::Stop, ServiceName);
         break;
     case 1:
-        ServiceStart(QString(), ServiceName);
+        emit serviceOperationRequested(TServiceVerb::Start, ServiceName);
         break;
     case 2:
-        ServiceRestart(QString(), ServiceName);
+        emit serviceOperationRequested(TServiceVerb::Restart, ServiceName);
         break;
     default:
+        emit systemPassRequested();
         break;
     }
-    emit systemPassRequested();
 }
 
 void TEventPanel::ExeMenuClick(int tag) {

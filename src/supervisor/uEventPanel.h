@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/ServiceOperations.h"
 #include "eventlog/LogItem.h"
 
 #include <QColor>
@@ -80,8 +81,10 @@ public:
     static QColor LevelColor(TLogLevel level);
 
 signals:
-    // A menu action ran: the board starts one system pass at once.
+    // A program menu's action ran: the board starts one system pass at once.
     void systemPassRequested();
+    // A service menu's action: the board has it run, then starts a system pass.
+    void serviceOperationRequested(TServiceVerb verb, const QString& service);
     void doubleClicked();
     // Visibility changed: the row re-places its tiles.
     void visibilityChanged();

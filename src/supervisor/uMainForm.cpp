@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "eventlog/LogCall.h"
+#include "platform/LauncherFolders.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "supervisor/Infos_Frm.h"
@@ -243,8 +244,25 @@ void TFrm_Launcher::openEventLog() {
          .value = m_version,
          .level = logInfo,
          .send = ltServer});
-    // The file shows the settings in force, those set above included.
-    log.saveIni();
+    // Where the launcher writes, for whoever reads its day file; a folder of the account's that
+    // could not be made is an error the board and the log servers see through the writes that
+    // fail there, and is said at once.
+    const platform::LauncherFolders& folders = platform::launcherFolders();
+    Log({.module = QStringLiteral("Main"),
+         .ref = state.BasGUID,
+         .key = QStringLiteral("Dossiers"),
+         .value = QStringLiteral("Paramètres %1, journaux et envois %2")
+                      .arg(m_settings.path(), folders.stateFolder)});
+    if (!folders.problem.isEmpty())
+        Log({.module = QStringLiteral("Main"),
+             .ref = state.BasGUID,
+             .key = QStringLiteral("Dossiers"),
+             .value = QStringLiteral("Dossier du Launcher impossible à créer : ") + folders.problem,
+             .level = logError,
+             .send = ltBoth});
+    // The file shows the settings in force, those set above included. A failure keeps them in
+    // memory until the file can be written; the cycle's check of the writes shows it.
+    (void)log.saveIni();
     if (m_settingsNarrowed)
         Log({.module = QStringLiteral("Main"),
              .ref = state.BasGUID,
@@ -266,7 +284,9 @@ void TFrm_Launcher::stopSupervision() {
     const QDeadlineTimer deadline(kPassStopMs);
     const bool passesEnded = m_passes.stopAll(kPassStopMs);
     const bool workEnded = m_cycle.jobs().stopParameterWork(deadline);
-    m_passesLeftRunning = !passesEnded || !workEnded;
+    // A service's start or stop under way goes on in systemd; only its wait is cut short.
+    const bool servicesEnded = m_cycle.serviceControl().stopAll(deadline);
+    m_passesLeftRunning = !passesEnded || !workEnded || !servicesEnded;
 }
 
 void TFrm_Launcher::FormDestroy() {
@@ -309,6 +329,10 @@ void TFrm_Launcher::createTiles() {
             tile->SetPopMenuExe(QString::fromUtf8(place.target), QString::fromUtf8(place.params));
         tile->setIcon(tileIcon(place.index));
         connect(tile, &TEventPanel::systemPassRequested, this, &TFrm_Launcher::tmWMITimer);
+        connect(tile, &TEventPanel::serviceOperationRequested, this,
+                [this](TServiceVerb verb, const QString& service) {
+                    m_cycle.serviceMenuAction(verb, service);
+                });
         EventPanel.at(static_cast<size_t>(place.index)) = tile;
     }
     tile(tileJava)->setTitle(QStringLiteral("Java ") + VGSE().Javaversion);
@@ -450,7 +474,13 @@ void TFrm_Launcher::BINFOClick() {
 }
 
 void TFrm_Launcher::openInformation(const QString& base0) {
-    auto* infos = new TFrm_Infos(m_passes, {m_settings.database(), m_settings.centralUrl()}, this);
+    const platform::LauncherFolders& folders = platform::launcherFolders();
+    TInfosSettings settings{.database = m_settings.database(),
+                            .centralUrl = m_settings.centralUrl(),
+                            .programFolder = platform::executableFolder(),
+                            .settingsFile = m_settings.path(),
+                            .stateFolder = folders.stateFolder};
+    auto* infos = new TFrm_Infos(m_passes, settings, this);
     connect(infos, &TFrm_Infos::closed, this, [this] { state.LOCKINFO = false; });
     infos->setIBFile(base0);
     infos->show();

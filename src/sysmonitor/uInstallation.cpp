@@ -2,6 +2,7 @@
 
 #include "platform/BoundedCall.h"
 #include "platform/FileVersion.h"
+#include "platform/LauncherFolders.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFiles.h"
 #include "platform/Registry.h"
@@ -175,8 +176,7 @@ void TVGSE::ReadBase0(const QString& settingsPath, const QString& registryPath) 
     const QString fromRegistry = registry.readString(
         QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvix\\Vostrel"), QStringLiteral("Base0"));
     const QString settings =
-        settingsPath.isEmpty() ? platform::ProfileFile::settingsPathFor(platform::executablePath())
-                               : settingsPath;
+        settingsPath.isEmpty() ? platform::launcherFolders().settingsFile : settingsPath;
     const QString fromSettings = platform::ProfileFile(settings).readString(
         QStringLiteral("LauncherZUNA"), QStringLiteral("Base0"), fromRegistry);
     AttentionBase0 = fromRegistry.toUpper() != fromSettings.toUpper();

@@ -68,7 +68,7 @@ protected:
 struct OperationCase {
     const char* label;
     bool runningBefore;
-    bool (*operation)(const QString&, const QString&, platform::ServiceManager*);
+    TServiceResult (*operation)(const QString&, const QString&, platform::ServiceManager*);
     bool expected;
     const char* stateAfter;
     // How many processes the double started for the unit in all (including the first).
@@ -105,7 +105,10 @@ TEST_P(ServiceOperationTest, GivesTheExpectedResultAndRunsOrEndsTheChild) {
 
     // Through a manager the caller hands in, as the jobs do.
     platform::ServiceManager manager(systemd.busAddress());
-    EXPECT_EQ(c.operation(QString(), QStringLiteral("ZUNA"), &manager), c.expected);
+    const TServiceResult result = c.operation(QString(), QStringLiteral("ZUNA"), &manager);
+    EXPECT_EQ(bool(result), c.expected) << result.reason.toStdString();
+    // Nothing in these paths is a refusal of rights.
+    EXPECT_FALSE(result.refused());
 
     EXPECT_EQ(stateOf(systemd, QStringLiteral("ZUNA")), QLatin1String(c.stateAfter));
     const QList<qint64> pids = systemd.pids(QStringLiteral("ZUNA"));
@@ -173,18 +176,26 @@ TEST_P(ServiceControlerTest, RestartWhoseStopIsRefusedDoesNotStart) {
     EXPECT_TRUE(systemd.pids(QStringLiteral("ZUNA")).isEmpty());
 }
 
-TEST_P(ServiceControlerTest, RestartWhoseStopHangsEndsWithoutStarting) {
+// The wait follows systemd's job: a program deaf to the stop signal holds the stop until the
+// unit's stop time-out kills it, then the restart starts it again.
+TEST_P(ServiceControlerTest, RestartWhoseStopHangsGoesOnOnceTheStopTimedOut) {
     DoubleUnit u = unit(QStringLiteral("ZUNA"), true);
     u.stop = QStringLiteral("hang");
-    u.timeoutStopMs = 5000; // a wait hint of 1 s
+    u.timeoutStopMs = 1500;
     ServiceBackend& systemd = serve({u});
     ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    const auto first = systemd.pids(QStringLiteral("ZUNA"));
+    ASSERT_EQ(first.size(), 1);
 
-    EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("ZUNA"), manager()));
+    const TServiceResult result = ServiceRestart(QString(), QStringLiteral("ZUNA"), manager());
+    EXPECT_TRUE(result) << result.reason.toStdString();
 
-    EXPECT_EQ(systemd.requests(), QStringList{QStringLiteral("StopUnit ZUNA.service replace job")});
-    EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Stop Pending"));
-    EXPECT_EQ(systemd.pids(QStringLiteral("ZUNA")).size(), 1);
+    EXPECT_EQ(systemd.requests(),
+              (QStringList{QStringLiteral("StopUnit ZUNA.service replace job"),
+                           QStringLiteral("StartUnit ZUNA.service replace job")}));
+    EXPECT_FALSE(processAlive(first[0]));
+    EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Running"));
+    EXPECT_EQ(systemd.pids(QStringLiteral("ZUNA")).size(), 2);
 }
 
 // A program deaf to the stop signal is killed once the stop time-out has passed: within the
@@ -236,29 +247,24 @@ TEST_P(ServiceControlerTest, UnitThatFailsDuringItsStartGivesFalse) {
     }
 }
 
-TEST_P(ServiceControlerTest, UnitStuckActivatingEndsTheWaitWithinTheBound) {
+// A unit that never becomes ready: the wait ends with systemd's start job, which its start
+// time-out fails; the program is ended and the start is a failure that says so.
+TEST_P(ServiceControlerTest, UnitStuckActivatingFailsAtItsStartTimeOut) {
     DoubleUnit u = unit(QStringLiteral("ZUNA"), false);
     u.start = QStringLiteral("hang");
-    u.timeoutStartMs = 8000; // a tenth: the 1 s lower bound
+    u.timeoutStartMs = 2000;
     ServiceBackend& systemd = serve({u});
     ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("ZUNA"), manager()));
-    const qint64 ms = elapsed.elapsed();
-
-    // Not before the wait hint (1 s) has passed without progress, and before the longest
-    // no-progress bound of 10 s: the unit itself would have held the caller until its time-out.
-    EXPECT_GE(ms, 1000);
-    EXPECT_LT(ms, 8000);
-    EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Start Pending"));
+    const TServiceResult result = ServiceStart(QString(), QStringLiteral("ZUNA"), manager());
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.refused());
+    EXPECT_TRUE(result.reason.contains(QLatin1String("ZUNA.service is stopped after its start")))
+        << result.reason.toStdString();
+    EXPECT_EQ(result.seen, TServiceCheck::NotRunning);
+    EXPECT_EQ(stateOf(QStringLiteral("ZUNA")), QLatin1String("Stopped"));
     const auto pids = systemd.pids(QStringLiteral("ZUNA"));
     ASSERT_EQ(pids.size(), 1);
-    EXPECT_TRUE(processAlive(pids[0]));
-
-    // Such a unit can still be stopped, which ends its program.
-    EXPECT_TRUE(ServiceStop(QString(), QStringLiteral("ZUNA"), manager()));
     EXPECT_FALSE(processAlive(pids[0]));
 }
 
@@ -294,6 +300,63 @@ TEST_P(ServiceControlerTest, WaitHandlesNoEvents) {
     EXPECT_FALSE(fired);
     // The event was there all along: served as soon as the events are.
     EXPECT_TRUE(test::waitFor([&] { return fired; }, 1000));
+}
+
+// An account that polkit does not authorise: the manager's refusal is told apart from every other
+// failure, with its reason, and nothing changes.
+TEST(ServiceControlerRights, ARefusalOfTheManagerIsNamedWithItsReason) {
+    QTemporaryDir dir;
+    auto unit = [&](const QString& name, bool running, const QString& start, const QString& stop) {
+        DoubleUnit u;
+        u.name = name;
+        u.execStart = {test::installStandin(dir.path(), QStringLiteral("prog-") + name,
+                                            QStringLiteral("sleep_ms=120000\n"))};
+        u.running = running;
+        u.start = start;
+        u.stop = stop;
+        return u;
+    };
+    SystemdDouble systemd(
+        {unit(QStringLiteral("ZUNA"), true, QStringLiteral("denied"), QStringLiteral("denied")),
+         unit(QStringLiteral("Down"), false, QStringLiteral("denied"), QStringLiteral("normal")),
+         unit(QStringLiteral("Other"), false, QStringLiteral("refuse"), QStringLiteral("normal"))});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    ServiceManager manager;
+
+    const struct {
+        const char* label;
+        TServiceResult (*operation)(const QString&, const QString&, platform::ServiceManager*);
+        const char* service;
+        TServiceOutcome outcome;
+        TServiceCheck seen;
+    } cases[] = {
+        {"stop refused", &ServiceStop, "ZUNA", TServiceOutcome::Refused, TServiceCheck::Running},
+        {"restart refused at its stop", &ServiceRestart, "ZUNA", TServiceOutcome::Refused,
+         TServiceCheck::Running},
+        {"start refused", &ServiceStart, "Down", TServiceOutcome::Refused,
+         TServiceCheck::NotRunning},
+        // Refused for another reason than rights: a failure, not a refusal.
+        {"start refused by the unit", &ServiceStart, "Other", TServiceOutcome::Failed,
+         TServiceCheck::NotRunning},
+        {"start of a running service", &ServiceStart, "ZUNA", TServiceOutcome::Failed,
+         TServiceCheck::Running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TServiceResult result =
+            c.operation(QString(), QString::fromLatin1(c.service), &manager);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.seen, c.seen);
+        EXPECT_EQ(result.reason.contains(
+                      QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")),
+                  c.outcome == TServiceOutcome::Refused)
+            << result.reason.toStdString();
+    }
+    const auto zuna = manager.service(QStringLiteral("ZUNA"));
+    ASSERT_TRUE(zuna);
+    EXPECT_EQ(zuna->state, QLatin1String("Running"));
+    EXPECT_EQ(systemd.pids(QStringLiteral("ZUNA")).size(), 1);
+    EXPECT_TRUE(systemd.pids(QStringLiteral("Down")).isEmpty());
 }
 
 TEST_P(ServiceControlerTest, MissingRefusedOrMaskedUnitsGiveFalseAndChangeNothing) {
@@ -374,6 +437,29 @@ TEST_P(ServiceControlerTest, CheckSaysWhetherTheServiceRunsAndWhetherItIsThere) 
     EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("Once"), manager()));
     EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("Once"), manager()), TServiceCheck::Running);
     EXPECT_EQ(ServiceCheck(QString(), QStringLiteral("ZUNA"), manager()), TServiceCheck::Running);
+}
+
+// A replication engine (a Java service) takes its time to become ready: a start of about 20
+// seconds, each of its steps longer than the old no-progress bound, on systemd's own manager.
+// Waiting for the start job's own end, it is a start that succeeded, not "Redémarrage
+// impossible".
+TEST(ServiceControlerSlowStart, AStartOfTwentySecondsIsWaitedForAndSucceeds) {
+    QTemporaryDir dir;
+    DoubleUnit u;
+    u.name = QStringLiteral("ZUNA");
+    u.execStart = {test::installStandin(dir.path(), QStringLiteral("svc-slow"),
+                                        QStringLiteral("sleep_ms=120000\n"))};
+    u.stepMs = 7000;
+    u.timeoutStartMs = 40000;
+    ServiceBackend systemd(ServiceBackendKind::Systemd, {u});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+    ServiceManager manager(systemd.busAddress());
+
+    const TServiceResult result = ServiceStart(QString(), QStringLiteral("ZUNA"), &manager);
+    EXPECT_TRUE(result) << result.reason.toStdString();
+    EXPECT_EQ(stateOf(systemd, QStringLiteral("ZUNA")), QLatin1String("Running"));
+    // Every step of the start went by before the answer.
+    EXPECT_EQ(systemd.states(QStringLiteral("ZUNA")).constLast(), QLatin1String("active/running"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, ServiceControlerTest,

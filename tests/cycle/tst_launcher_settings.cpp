@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace zuna;
 
 namespace {
@@ -165,22 +167,29 @@ TEST_F(LauncherSettingsTest, ALastRunWhoseWriteFailedHoldsForTheRun) {
     log.engine().Open();
     write("[LauncherZUNA]\nCGT=14/12/2026 02:00:00\n");
     LauncherSettings settings(path());
-    // The file cannot be replaced: the folder of its new version is taken.
-    ASSERT_TRUE(QDir().mkdir(path() + QStringLiteral(".new")));
+    // The file cannot be replaced.
+    auto locked = std::make_unique<test::ImmutableFile>(path());
+    ASSERT_TRUE(locked->held());
     const TDateTime run = encodeDateTime(2026, 12, 15, 2, 0, 20);
     EXPECT_FALSE(settings.writeLastRun(QStringLiteral("CGT"), run));
     EXPECT_EQ(recordValues(log.engine(), QStringLiteral("Log")).size(), 1);
-    // Read back as written, though the file still says the day before; other keys from the
-    // file as ever.
+    // Read back as written, though the file still says the day before, by every part of the
+    // program; other keys from the file as ever.
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")), run);
-    EXPECT_DOUBLE_EQ(LauncherSettings(path()).readLastRun(QStringLiteral("CGT")),
-                     encodeDateTime(2026, 12, 14, 2, 0));
+    EXPECT_DOUBLE_EQ(LauncherSettings(path()).readLastRun(QStringLiteral("CGT")), run);
+    EXPECT_TRUE(content().contains("CGT=14/12/2026 02:00:00"));
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("Verification")), 0.0);
+    // The board hears of it through the write health, with the file and the reason.
+    const auto problem = log.engine().writeHealth().problem(TWriteTarget::Settings);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->path, path());
+    EXPECT_FALSE(problem->reason.isEmpty());
 
     // Writable again: the file has it, and says so from then on.
-    ASSERT_TRUE(QDir().rmdir(path() + QStringLiteral(".new")));
+    ASSERT_TRUE(locked->release());
     const TDateTime next = encodeDateTime(2026, 12, 16, 2, 0);
     EXPECT_TRUE(settings.writeLastRun(QStringLiteral("CGT"), next));
+    EXPECT_FALSE(log.engine().writeHealth().problem(TWriteTarget::Settings));
     write("[LauncherZUNA]\nCGT=17/12/2026 02:00:00\n");
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")),
                      encodeDateTime(2026, 12, 17, 2, 0));

@@ -5,7 +5,9 @@
 #include "logwatch/uThreadLog.h"
 
 #include "TestEnv.h"
+
 #include "TestLogEngine.h"
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -124,7 +126,9 @@ TEST_F(LogCycleTest, ARunAfterAPositionThatCouldNotBeSavedSendsNothingTwice) {
     }
     EXPECT_GT(perRun.at(0), 0);
     EXPECT_EQ(perRun.at(1), 0);
-    EXPECT_EQ(settings.readLogPosition().offset, 0);
+    // Kept in memory for the program, not in the file.
+    EXPECT_EQ(settings.readLogPosition().offset, QFileInfo(logPath()).size());
+    EXPECT_FALSE(test::readAll(iniPath()).contains("LOG_POSITION"));
 }
 
 } // namespace

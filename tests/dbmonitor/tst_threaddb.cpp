@@ -616,6 +616,63 @@ TEST_F(StorePasses, Heartbeat) {
     runCases(store, true, cases);
 }
 
+// The session's start entry, made sure of by every pass that reads the base's launch row: one the
+// package installed with the program's path is left as it is; one that cannot be written (a
+// folder of root's, made immutable here as it holds for the store's account) is said, with the
+// entry and the reason, for the report to log; without a launch row nothing is asked.
+TEST_F(StorePasses, TheSessionsStartEntry) {
+    StoreDatabase store(true);
+    const QString entry =
+        platform::Autostart(m_autostart.path()).entryPath(QStringLiteral("Launch_Replication"));
+    const QStringList withLaunch =
+        identifiedBase() + launchRow(1, QStringLiteral("'1899-12-30 23:30:00'"));
+    const struct {
+        const char* name;
+        QStringList rows;
+        bool packaged; // the entry is there with the program's path
+        bool locked;   // its folder cannot be written
+        bool checked;
+        bool error;
+    } cases[] = {
+        {"written by the pass", withLaunch, false, false, true, false},
+        {"installed by the package: left as it is", withLaunch, true, true, true, false},
+        {"cannot be written", withLaunch, false, true, true, true},
+        {"no launch row: nothing asked", identifiedBase(), false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.exec(emptyStore(true) + c.rows);
+        ManualClock clock(kNow());
+        ScopedClock installed(clock);
+        QFile::remove(entry);
+        if (c.packaged) {
+            QString error;
+            ASSERT_TRUE(platform::Autostart(m_autostart.path())
+                            .ensure(QStringLiteral("Launch_Replication"),
+                                    QStringLiteral("/opt/zuna/launcher-zuna"), &error));
+        }
+        const QByteArray before = test::readAll(entry);
+        std::unique_ptr<test::ImmutableFile> locked;
+        if (c.locked) {
+            locked = std::make_unique<test::ImmutableFile>(m_autostart.path());
+            ASSERT_TRUE(locked->held());
+        }
+        PassOptions options;
+        options.autostartFolder = m_autostart.path();
+        const std::unique_ptr<PassRun> run = runPass(store.path(), options);
+        EXPECT_EQ(run->infos->AutostartChecked, c.checked);
+        EXPECT_EQ(!run->infos->AutostartError.isEmpty(), c.error)
+            << run->infos->AutostartError.toStdString();
+        if (c.error) {
+            EXPECT_TRUE(run->infos->AutostartError.startsWith(entry + QStringLiteral(" : ")))
+                << run->infos->AutostartError.toStdString();
+        }
+        if (c.packaged) {
+            EXPECT_EQ(test::readAll(entry), before);
+        }
+    }
+}
+
 TEST_F(StorePasses, DatabaseWithoutTheReplicationTables) {
     StoreDatabase store(false);
     const QList<PassCase> cases = {

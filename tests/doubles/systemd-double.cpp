@@ -17,17 +17,21 @@
 //                   the child starts and the unit is active;
 //         "fail":   the child starts but never says it is ready: after stepMs the start times out;
 //         "hang":   the same, timing out after timeoutStartMs;
-//         "refuse": StartUnit fails as for a unit that refuses manual start.
+//         "refuse": StartUnit fails as for a unit that refuses manual start;
+//         "denied": StartUnit fails as systemd answers an account that polkit does not
+//                   authorise (InteractiveAuthorizationRequired).
 //   "startFailures": N makes the first N starts fail in their "start-pre" step, before the
 //                    child, as a failing ExecStartPre= does: the start job runs and the unit
 //                    fails, whatever "start" says.
 //   A start that times out stops the child as a stop does, and the unit fails.
 //   stop  "normal": SIGTERM, deactivating until the child has ended; "hang": the child is deaf
-//                   to the stop signal; "refuse": StopUnit fails.
+//                   to the stop signal; "refuse": StopUnit fails; "denied": as for a start.
 //   A child still there after timeoutStopMs gets SIGKILL and the unit fails. A child that ends
 //   while the unit is activating makes it fail; one that ends while it is active leaves it
 //   inactive (exit 0) or failed. A masked unit has no description or command line but its
 //   name.
+// A job's end is signalled as systemd does, Manager.JobRemoved(id, job, unit, result) with
+// "done", "failed" or "timeout" ("Subscribe" and "Unsubscribe" are accepted and change nothing).
 // The journal gets one line per request and per change: "StartUnit NAME MODE RESULT",
 // "StopUnit NAME MODE RESULT", "spawn NAME PID", "exit NAME PID", "state NAME ACTIVE SUB".
 // The ready file is written once the bus name is owned.
@@ -270,6 +274,9 @@ private:
             return listUnitFiles(m);
         if (member == QLatin1String("ListUnitsByNames") && args.size() == 1)
             return listUnitsByNames(m, args.at(0).toStringList());
+        if ((member == QLatin1String("Subscribe") || member == QLatin1String("Unsubscribe")) &&
+            args.isEmpty())
+            return m.createReply();
         return m.createErrorReply(QDBusError::UnknownMethod,
                                   QStringLiteral("Unknown method %1").arg(member));
     }
@@ -325,6 +332,10 @@ private:
         if (type == QLatin1String("start") && u->masked())
             return fail(QStringLiteral("org.freedesktop.systemd1.UnitMasked"),
                         QStringLiteral("Unit %1 is masked.").arg(name));
+        if ((type == QLatin1String("start") ? u->start : u->stop) == QLatin1String("denied"))
+            return fail(
+                QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"),
+                QStringLiteral("Interactive authentication required."));
         if ((type == QLatin1String("start") ? u->start : u->stop) == QLatin1String("refuse"))
             return fail(QStringLiteral("org.freedesktop.systemd1.OnlyByDependency"),
                         QStringLiteral("Operation refused, unit %1 may be requested by "
@@ -370,7 +381,23 @@ private:
         }
     }
 
-    void finishJob(Unit& u) { u.job.reset(); }
+    // The job ends: gone from the bus, and its end signalled with its result.
+    void finishJob(Unit& u) {
+        if (!u.job)
+            return;
+        const Job job = *u.job;
+        u.job.reset();
+        QString result = QStringLiteral("done");
+        if (job.type == QLatin1String("start") && !u.up())
+            result = u.timedOut || u.active == QLatin1String("deactivating")
+                         ? QStringLiteral("timeout")
+                         : QStringLiteral("failed");
+        QDBusMessage removed =
+            QDBusMessage::createSignal(kRoot, kManagerIface, QStringLiteral("JobRemoved"));
+        removed << QVariant::fromValue(job.id)
+                << QVariant::fromValue(QDBusObjectPath(jobPath(job.id))) << u.name << result;
+        QDBusConnection::systemBus().send(removed);
+    }
 
     void setState(Unit& u, const QString& active, const QString& sub) {
         u.active = active;

@@ -58,14 +58,18 @@ TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore
     ASSERT_TRUE(launcher.terminate());
     EXPECT_EQ(launcher.process().exitCode(), 0);
 
-    // The day's file: the start first, then the two stop records.
+    // The day's file: the start first, the folders in use (the program's, which it can write),
+    // then the two stop records.
     EXPECT_EQ(QDir(folder.filePath(QStringLiteral("logs"))).entryList(QDir::Files).size(), 1);
     const QStringList lines = logLines(logFile);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(mainRecords(lines.mid(0, 1)),
               QStringList{QStringLiteral("INF/Status/Démarrage en cours ...")});
+    const QString folders = QStringLiteral("INF/Dossiers/Paramètres %1, journaux et envois %2/")
+                                .arg(folder.filePath(QStringLiteral("launcher-zuna.ini")),
+                                     folder.path());
     EXPECT_EQ(mainRecords(lines), (QStringList{QStringLiteral("INF/Status/Démarrage en cours ..."),
-                                               QStringLiteral("TRA/Log/Arrêt du Launcher"),
+                                               folders, QStringLiteral("TRA/Log/Arrêt du Launcher"),
                                                QStringLiteral("TRA/Log/Launcher arrêté")}));
 
     // The section written back with the settings in force.

@@ -34,8 +34,7 @@ int storedMainRecords(const QString& store) {
 
 QList<QJsonObject> receivedMainRecords(const QString& path) {
     QList<QJsonObject> out;
-    for (const QByteArray& line : zuna::test::readAll(path).split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
+    for (const QJsonObject& record : zuna::test::logServerRecords(path)) {
         if (record.value(QStringLiteral("mdl")).toString() == QLatin1String("Main"))
             out.append(record);
     }

@@ -93,7 +93,7 @@ TEST(LogConfig, ANamedFileIsReadAndWrittenInsteadOfTheDefault) {
     writeIni(other, "[Log]\nfrequence=5\n");
     engine->readIni(other);
     EXPECT_EQ(engine->Frequence(), 5);
-    engine->saveIni(other);
+    ASSERT_TRUE(engine->saveIni(other));
     EXPECT_FALSE(QFile::exists(engine->ConfigFileName()));
     EXPECT_TRUE(readAll(other).contains("nbServers=1"));
 }
@@ -109,7 +109,7 @@ TEST(LogConfig, SaveIniWritesTheSettingsInForceAndLeavesOtherKeys) {
     engine->setServers({kDefaultServer});
     engine->setSendLogLevel(logTrace);
     engine->setMag(QStringLiteral("42"));
-    engine->saveIni();
+    ASSERT_TRUE(engine->saveIni());
 
     const QByteArray expected =
         "[LauncherZUNA]\ntmDB=60\n\n[Log]\ndeboublonage=0\nhost=caisse-3\nnbServers=1\n"

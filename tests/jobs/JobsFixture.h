@@ -46,8 +46,9 @@ struct SentRecord {
 class JobsFixture : public ::testing::Test {
 protected:
     // The replication service "ZUNA": running, stopped, or not installed at all; or running,
-    // with the service manager refusing the first time it is asked to start it again.
-    enum class Zuna { Running, Stopped, Missing, FailsFirstRestart };
+    // with the service manager refusing the first time it is asked to start it again; or
+    // running, with the service manager refusing the launcher's account its stop (polkit).
+    enum class Zuna { Running, Stopped, Missing, FailsFirstRestart, StopDenied };
 
     explicit JobsFixture(TDateTime start, Zuna zuna = Zuna::Running)
         : manual(start) {
@@ -65,8 +66,10 @@ protected:
             const QString home = dir.filePath(QStringLiteral("zuna"));
             EXPECT_TRUE(copyZunaFixture(home));
             DoubleUnit unit = zunaServiceUnit(home, java);
-            unit.running = zuna == Zuna::Running || zuna == Zuna::FailsFirstRestart;
+            unit.running = zuna != Zuna::Stopped;
             unit.startFailures = zuna == Zuna::FailsFirstRestart ? 1 : 0;
+            if (zuna == Zuna::StopDenied)
+                unit.stop = QStringLiteral("denied");
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{unit});
         } else {
             systemd = std::make_unique<SystemdDouble>(QList<DoubleUnit>{});
@@ -154,10 +157,25 @@ protected:
         state.VerifRunning = runningCopies(verificationTool()).isEmpty() ? kRunNo : kRunYes;
     }
 
+    // The service operations a report started have ended and their results have been handed
+    // over, as the window's event loop does between two reports.
+    void settleServices() {
+        const QDeadlineTimer deadline(60000);
+        while (cycle.serviceControl().inFlight() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(cycle.serviceControl().inFlight(), 0) << "a service operation did not end";
+    }
+
+    // The system report as the state stands, and the service operations it started.
+    void systemReport() {
+        cycle.CallBackThreadWMI();
+        settleServices();
+    }
+
     // One system report after a pass, at the clock's time.
     void report() {
         observe();
-        cycle.CallBackThreadWMI();
+        systemReport();
     }
 
     // Reports every `stepSeconds` from now until `until` (included when it falls on a step); the

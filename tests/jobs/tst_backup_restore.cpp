@@ -40,6 +40,13 @@ protected:
         : JobsFixture(at(15, 22, 59, 0), Zuna::Missing) {}
 };
 
+// The launcher's account may not stop the replication service.
+class RefusedNight : public JobsFixture {
+protected:
+    RefusedNight()
+        : JobsFixture(at(15, 22, 59, 0), Zuna::StopDenied) {}
+};
+
 int callsOf(const QString& tool) {
     return int(standinCalls(tool).size());
 }
@@ -102,13 +109,55 @@ TEST_F(BackupNight, StopAtTheFirstReportAfterTheTimeLaunchAtTheNextThenFollowUp)
     EXPECT_TRUE(launched.at(0).toServer);
 }
 
+// The service manager refuses the stop (no polkit rule for the account): the service never
+// stopped, so nothing is launched, nothing is started again, and the night's record says why.
+TEST_F(RefusedNight, AStopRefusedForWantOfRightsLaunchesNothingAndSaysWhy) {
+    installTools();
+    state.PARAM_60_6.PRMINTEGER = 1;
+    planBackupAt(at(15, 23, 0));
+
+    reportsUntil(at(15, 23, 8), 20);
+
+    // Asked once: a refusal is not asked again at every report of the window.
+    EXPECT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
+    EXPECT_EQ(callsOf(backupTool()), 0);
+    EXPECT_EQ(callsOf(cleanupTool()), 0);
+    EXPECT_EQ(state.ZunaStoppedFor, 0.0);
+    EXPECT_EQ(state.BRDernier, 0.0);
+
+    const auto night = records(QStringLiteral("BackupRestore"), QStringLiteral("Lancement"));
+    ASSERT_EQ(night.size(), 1);
+    EXPECT_EQ(night.at(0).level, logError);
+    EXPECT_TRUE(night.at(0).toServer);
+    EXPECT_TRUE(night.at(0).value.startsWith(QStringLiteral(
+        "Sauvegarde non lancée : arrêt du service ZUNA refusé par le gestionnaire de services")))
+        << night.at(0).value.toStdString();
+    EXPECT_TRUE(night.at(0).value.contains(
+        QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")));
+    // The refusal itself, with the unit and the verb, to the file and the servers.
+    const auto refusal = records(QStringLiteral("Service"), QStringLiteral("ZUNA"));
+    ASSERT_EQ(refusal.size(), 1);
+    EXPECT_EQ(refusal.at(0).level, logError);
+    EXPECT_TRUE(refusal.at(0).toServer);
+    EXPECT_TRUE(refusal.at(0).value.contains(QStringLiteral("stop de ZUNA.service refusé")))
+        << refusal.at(0).value.toStdString();
+    // Never said to be started again: it never stopped.
+    for (const SentRecord& record : records())
+        EXPECT_FALSE(record.value.contains(QStringLiteral("redémarré")))
+            << record.value.toStdString();
+    EXPECT_EQ(board.level(tileBackupRestore), logError);
+    EXPECT_EQ(board.detail(tileBackupRestore), QStringLiteral("Droits insuffisants"));
+    EXPECT_EQ(board.level(tileServiceZuna), logError);
+    EXPECT_EQ(board.detail(tileServiceZuna), QStringLiteral("Droits insuffisants"));
+}
+
 TEST_F(BackupNight, NoSecondLaunchWithinTheGuardEvenWhenTheToolIsNotSeen) {
     installTools();
     state.PARAM_60_6.PRMINTEGER = 1;
     planBackupAt(at(15, 23, 0));
     manual.set(at(15, 23, 0, 10));
     state.ZUNARunning = kRunNo; // stopped already
-    cycle.CallBackThreadWMI();
+    systemReport();
     ASSERT_EQ(callsOnceThere(backupTool(), 1), 1);
     // Passes that collected before the launch report after it: the tool not there, nothing
     // ended. Every report of the window comes within 300 seconds of the launch.
@@ -116,7 +165,7 @@ TEST_F(BackupNight, NoSecondLaunchWithinTheGuardEvenWhenTheToolIsNotSeen) {
         manual.set(at(15, 23, 0, 10) + step * 20.0 / 86400.0);
         state.BackRestRunning = kRunNo;
         state.BackRestEnd = false;
-        cycle.CallBackThreadWMI();
+        systemReport();
     }
     EXPECT_EQ(callsOf(backupTool()), 1);
     EXPECT_TRUE(zunaRequests().isEmpty());
@@ -142,7 +191,7 @@ TEST_F(BackupNight, NothingHappensOutsideTheWindowOrWhileTheStateIsUnknown) {
         manual.set(c.now);
         state.ZUNARunning = kRunYes;
         state.BackRestRunning = c.backRestRunning;
-        cycle.CallBackThreadWMI();
+        systemReport();
         EXPECT_TRUE(zunaRequests().isEmpty());
         EXPECT_EQ(callsOf(backupTool()), 0);
         EXPECT_FALSE(logged(QStringLiteral("Main"), QStringLiteral("Log"),
@@ -198,7 +247,7 @@ TEST_F(BackupNight, AFailedCleanupLeavesTheTileAndTheDate) {
     manual.set(at(15, 23, 10));
     state.BackRestEnd = true;
     state.ZUNARunning = kRunNo;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(callsOf(cleanupTool()), 1);
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("NettoieVostrel")), before);
     EXPECT_EQ(board.detail(tileNettoieVostrel), QStringLiteral("14/12/2026 23:20"));
@@ -336,12 +385,17 @@ TEST_F(RestartRefused, AfterTheRunTheServiceIsStartedAgainAtEachReportUntilItRun
     // left it.
     TLogLevel tileAfterFailure = logNone;
     int reportsAfterCleanup = 0;
+    const auto failureLogged = [&] {
+        for (const SentRecord& record :
+             records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA")))
+            if (record.value.startsWith(failed))
+                return true;
+        return false;
+    };
     while (reportsAfterCleanup < 3 && manual.now() < at(15, 23, 30)) {
-        const bool failedBefore =
-            logged(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"), failed);
+        const bool failedBefore = failureLogged();
         report();
-        if (!failedBefore &&
-            logged(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"), failed))
+        if (!failedBefore && failureLogged())
             tileAfterFailure = board.level(tileServiceZuna);
         if (callsOf(cleanupTool()) > 0)
             ++reportsAfterCleanup;
@@ -357,7 +411,8 @@ TEST_F(RestartRefused, AfterTheRunTheServiceIsStartedAgainAtEachReportUntilItRun
     // Each attempt logged once: the failure at the error level on tile 0, then the start.
     const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
     ASSERT_EQ(attempts.size(), 2);
-    EXPECT_EQ(attempts.at(0).value, failed);
+    EXPECT_TRUE(attempts.at(0).value.startsWith(failed + QStringLiteral(" : ")))
+        << attempts.at(0).value.toStdString();
     EXPECT_EQ(attempts.at(0).level, logError);
     EXPECT_TRUE(attempts.at(0).toServer);
     EXPECT_EQ(tileAfterFailure, logError);
@@ -377,8 +432,11 @@ TEST_F(RestartRefused, AfterAToolThatCouldNotBeLaunchedTheSameRuleHolds) {
     EXPECT_EQ(state.ZUNARunning, kRunYes);
     const auto attempts = records(QStringLiteral("BackupRestore"), QStringLiteral("ServiceZUNA"));
     ASSERT_EQ(attempts.size(), 2);
-    EXPECT_EQ(attempts.at(0).value,
-              QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être redémarré"));
+    // With the manager's reason.
+    EXPECT_TRUE(attempts.at(0).value.startsWith(
+        QStringLiteral("Sauvegarde non lancée : le service ZUNA n'a pas pu être redémarré : "
+                       "ZUNA.service is stopped after its start")))
+        << attempts.at(0).value.toStdString();
     EXPECT_EQ(attempts.at(0).level, logError);
     EXPECT_EQ(attempts.at(1).value, QStringLiteral("Service ZUNA redémarré"));
     EXPECT_EQ(callsOf(cleanupTool()), 0);
@@ -427,14 +485,14 @@ TEST_F(BackupNight, APassThatLookedBeforeTheLaunchDoesNotEndTheRun) {
     TThreadWMI early(board, state, inputs);
     early.Execute();
     // The report of an earlier pass launches the tool.
-    cycle.CallBackThreadWMI();
+    systemReport();
     ASSERT_EQ(state.BackRestRunning, kRunYes);
     ASSERT_EQ(callsOnceThere(backupTool(), 1), 1);
 
     // The early pass is shown after the launch: the run goes on.
     early.Display();
     manual.advanceMs(20000);
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(state.BackRestRunning, kRunYes);
     EXPECT_FALSE(state.BackRestEnd);
     EXPECT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
@@ -446,7 +504,7 @@ TEST_F(BackupNight, APassThatLookedBeforeTheLaunchDoesNotEndTheRun) {
     later.Display();
     EXPECT_TRUE(state.BackRestEnd);
     manual.advanceMs(20000);
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(zunaRequests(),
               (QStringList{QStringLiteral("StopUnit"), QStringLiteral("StartUnit")}));
     EXPECT_EQ(callsOf(cleanupTool()), 1);
@@ -561,11 +619,11 @@ TEST_F(BackupNight, AWindowStartedBeforeMidnightIsKeptAfterIt) {
     // and the passes go on seeing it running.
     manual.set(at(15, 23, 57, 20));
     state.ZUNARunning = kRunYes;
-    cycle.CallBackThreadWMI();
+    systemReport();
     ASSERT_EQ(zunaRequests(), QStringList{QStringLiteral("StopUnit")});
     for (const TDateTime when : {at(15, 23, 58, 20), at(15, 23, 59, 20)}) {
         manual.set(when);
-        cycle.CallBackThreadWMI();
+        systemReport();
     }
     // The first database pass after midnight plans the next evening.
     manual.set(at(16, 0, 0, 10));
@@ -573,7 +631,7 @@ TEST_F(BackupNight, AWindowStartedBeforeMidnightIsKeptAfterIt) {
     // The pass sees the service stopped: the tool is launched in the window begun at 23:57.
     manual.set(at(16, 0, 0, 20));
     state.ZUNARunning = kRunNo;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(callsOnceThere(backupTool(), 1), 1);
     EXPECT_EQ(state.BackRestRunning, kRunYes);
     EXPECT_DOUBLE_EQ(state.BRDernier, at(16, 0, 0, 20));

@@ -100,6 +100,41 @@ TEST_F(Reports, TheDatabaseRowsDatesGoToTheLogServer) {
     EXPECT_EQ(count("HeartBeat", "dteLast"), heartbeats);
 }
 
+// A session's start entry that cannot be written is said to the log servers once, and again when
+// it is in place; a report that did not look at it says nothing.
+TEST_F(Reports, AStartEntryThatCannotBeWrittenIsToldOncePerChange) {
+    const auto startRecords = [this] {
+        QStringList out;
+        for (const SentRecord& record :
+             records(QStringLiteral("ThreadDB"), QStringLiteral("Demarrage")))
+            out << QStringLiteral("%1 %2 %3")
+                       .arg(int(record.level))
+                       .arg(record.toServer ? QStringLiteral("sent") : QStringLiteral("local"))
+                       .arg(record.value);
+        return out;
+    };
+    TDBInfos checked = through();
+    checked.AutostartChecked = true;
+    cycle.CallBackThreadDB(checked);
+    EXPECT_TRUE(startRecords().isEmpty());
+
+    TDBInfos refusedEntry = checked;
+    refusedEntry.AutostartError = QStringLiteral("/etc/xdg/autostart/Launch_Replication.desktop : "
+                                                 "Permission denied");
+    const QString failure = QStringLiteral("6 sent Démarrage avec la session impossible à "
+                                           "enregistrer : ") +
+                            refusedEntry.AutostartError;
+    for (int pass = 0; pass < 3; ++pass)
+        cycle.CallBackThreadDB(refusedEntry);
+    EXPECT_EQ(startRecords(), QStringList{failure});
+    // A pass that did not read the launch row says nothing either way.
+    cycle.CallBackThreadDB(through());
+    EXPECT_EQ(startRecords(), QStringList{failure});
+    cycle.CallBackThreadDB(checked);
+    EXPECT_EQ(startRecords(),
+              (QStringList{failure, QStringLiteral("3 sent Démarrage avec la session en place")}));
+}
+
 TEST_F(Reports, TheFirstReportThatGotThroughWritesTheIdentityAndSetsTheLogsStore) {
     state.FDBFirstPass = true;
     state.BackRestRunning = kRunUnknown;
@@ -184,7 +219,7 @@ TEST_F(Reports, TheServiceAndBiTilesReportTheirState) {
     // Hidden: its three reports say nothing.
     board.setTileVisible(tileBI, false);
     board.setLevel(tileBI, logEmergency);
-    cycle.CallBackThreadWMI();
+    systemReport();
     const auto zuna = records(QStringLiteral("ServiceZuna"), QStringLiteral("Status"));
     ASSERT_EQ(zuna.size(), 1);
     EXPECT_EQ(zuna.at(0).value, QStringLiteral("Service ZUNA OK"));
@@ -198,7 +233,7 @@ TEST_F(Reports, TheServiceAndBiTilesReportTheirState) {
     board.setLevel(tileBI, logWarning);
     board.setInfoValue1(tileBI, QStringLiteral("2026-12-14T03:00:00"));
     board.setInfoValue2(tileBI, QStringLiteral("2026-12-15T03:00:00"));
-    cycle.CallBackThreadWMI();
+    systemReport();
     QList<SentRecord> status, last, lastOk;
     for (const SentRecord& record : records().mid(before)) {
         if (record.module != QLatin1String("BI"))

@@ -101,12 +101,14 @@ TEST_F(Closing, AttemptedRightAfterASuccessfulCleanupAndNotAgainWithin24Hours) {
     state.PARAM_60_6.PRMINTEGER = 1;
     state.PARAM_11_60.PRMINTEGER = 1;
     planBackupAt(at(16, 23, 0));
-    // A backup/restore has just ended: the follow-up's cleanup, then the closing in the same
-    // report.
+    // A backup/restore has just ended: the follow-up's cleanup once the service has started
+    // again, then the closing at the next report.
     state.BackRestEnd = true;
     state.ZUNARunning = kRunNo;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(callsOf(cleanupTool()), 1);
+    EXPECT_EQ(callsOf(closingTool()), 0);
+    systemReport();
     QDeadlineTimer deadline(5000);
     while (callsOf(closingTool()) == 0 && !deadline.hasExpired())
         QThread::msleep(20);
@@ -123,12 +125,12 @@ TEST_F(Closing, AttemptedRightAfterASuccessfulCleanupAndNotAgainWithin24Hours) {
     ASSERT_TRUE(settings.writeLastRun(QStringLiteral("NettoieVostrel"), at(17, 1, 0)));
     for (const TDateTime when : {at(16, 3, 0), at(16, 12, 59), at(17, 1, 59), at(17, 2, 0)}) {
         manual.set(when);
-        cycle.CallBackThreadWMI();
+        systemReport();
     }
     QThread::msleep(200);
     EXPECT_EQ(callsOf(closingTool()), 1);
     manual.set(at(17, 2, 0, 1));
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")), at(17, 2, 0, 1));
 }
 
@@ -160,7 +162,7 @@ TEST_F(Closing, OnlyInTheMorningAfterARecentCleanup) {
         state.PARAM_11_60.PRMINTEGER = c.closingOn;
         state.BackRestRunning = c.backRestRunning;
         state.ZUNARunning = kRunYes;
-        cycle.CallBackThreadWMI();
+        systemReport();
         EXPECT_EQ(settings.readLastRun(QStringLiteral("CGT")) > 0, c.attempted);
     }
 }
@@ -171,14 +173,14 @@ TEST_F(Closing, AMissingToolTurnsTheTileRedAndWaitsADay) {
     planBackupAt(at(16, 23, 0));
     ASSERT_TRUE(settings.writeLastRun(QStringLiteral("NettoieVostrel"), at(16, 1, 0)));
     state.ZUNARunning = kRunYes;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(board.level(tileGrandsTotaux), logError);
     EXPECT_TRUE(
         board.hint(tileGrandsTotaux).endsWith(QStringLiteral(" >> Erreur : Programme absent")));
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("CGT")), at(16, 2, 0));
     installTools();
     manual.set(at(16, 3, 0));
-    cycle.CallBackThreadWMI();
+    systemReport();
     QThread::msleep(200);
     EXPECT_EQ(callsOf(closingTool()), 0);
 }
@@ -203,11 +205,11 @@ TEST_F(Closing, AClosingToolThatCannotRunTurnsTheTileRedAndIsLogged) {
         ASSERT_TRUE(settings.writeLastRun(QStringLiteral("CGT"), 0));
         ASSERT_TRUE(settings.writeLastRun(QStringLiteral("NettoieVostrel"), when - 1.0 / 24.0));
         manual.set(when);
-        cycle.CallBackThreadWMI();
+        systemReport();
         // A program that could not be loaded is known once it has ended: by the next report.
         QThread::msleep(300);
         manual.advanceMs(20000);
-        cycle.CallBackThreadWMI();
+        systemReport();
         const QString shown = formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), when);
         EXPECT_EQ(board.level(tileGrandsTotaux), logError);
         EXPECT_EQ(board.hint(tileGrandsTotaux),
@@ -264,7 +266,7 @@ TEST_F(Closing, RunsOnceAfterTheCleanupWhenTheDatesCannotBeWritten) {
     // A backup/restore has just ended: the cleanup, whose date holds, then the closing.
     state.BackRestEnd = true;
     state.ZUNARunning = kRunNo;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(callsOf(cleanupTool()), 1);
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("NettoieVostrel")), at(16, 2, 0));
     // The morning's reports every 20 seconds: the closing once.
@@ -369,7 +371,7 @@ protected:
 
 TEST_F(DailyReport, WritesTheSizesTheFreeSpacesAndTheHostIntoTheBase) {
     state.Base0Size = 1234;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
     const qint64 storage = freeMegabytes(state.PARAM_60_8.PRMSTRING);
     // In megabytes (the disk may move while the machine builds).
@@ -393,7 +395,7 @@ TEST_F(DailyReport, WritesTheSizesTheFreeSpacesAndTheHostIntoTheBase) {
     // Once a day: the next report writes nothing.
     store.exec({QStringLiteral("UPDATE GENPARAM SET PRM_INTEGER = 7 WHERE PRM_ID = 3001")});
     manual.set(at(15, 18, 0));
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
 }
 
@@ -406,7 +408,7 @@ TEST_F(DailyReport, TheFirstDayWaitsForTheFirstDatabaseReportThatGotThrough) {
          {&state.PARAM_60_1, &state.PARAM_60_3, &state.PARAM_60_8, &state.PARAM_3_36})
         *row = TGENPARAM();
     state.Base0Size = 1234;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, 0);
     EXPECT_TRUE(records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage")).isEmpty());
     EXPECT_TRUE(records(QStringLiteral("BaseSize"), QStringLiteral("Base")).isEmpty());
@@ -419,7 +421,7 @@ TEST_F(DailyReport, TheFirstDayWaitsForTheFirstDatabaseReportThatGotThrough) {
     state.PARAM_60_8 = known.PARAM_60_8;
     state.PARAM_3_36 = known.PARAM_3_36;
     manual.advanceMs(20000);
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
     EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
     EXPECT_GT(paramRow(store, 60, 1).real, 0.0);
@@ -430,7 +432,7 @@ TEST_F(DailyReport, TheFirstDayWaitsForTheFirstDatabaseReportThatGotThrough) {
 
 TEST_F(DailyReport, AStorageDiskSmallerThanTheBaseIsAWarningAndStillWritten) {
     state.Base0Size = std::numeric_limits<qint32>::max();
-    cycle.CallBackThreadWMI();
+    systemReport();
     const auto archive = records(QStringLiteral("DiskSpace"), QStringLiteral("Archivage"));
     ASSERT_FALSE(archive.isEmpty());
     EXPECT_EQ(archive.at(0).level, logWarning);
@@ -442,7 +444,7 @@ TEST_F(DailyReport, AFailingStepDoesNotStopTheOthers) {
     // The storage folder's disk cannot be found (a path that names no disk): 0 is written, and
     // the archive folder's steps still run.
     state.PARAM_60_8.PRMSTRING = QStringLiteral("stockage/relatif");
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_DOUBLE_EQ(paramRow(store, 60, 8).real, 0.0);
     EXPECT_GT(paramRow(store, 60, 1).real, 0.0);
     EXPECT_EQ(paramRow(store, 60, 3).integer, 1234);
@@ -466,7 +468,7 @@ TEST_F(DailyReport, MissingArchiveFoldersAreMeasuredOnTheirDiskThenMadeAndShared
     ASSERT_FALSE(QFileInfo::exists(storageFolder));
     state.PARAM_60_1.PRMSTRING = archives;
     state.PARAM_60_8.PRMSTRING = storageFolder;
-    cycle.CallBackThreadWMI();
+    systemReport();
     const qint64 free = freeMegabytes(samba.path(QString()));
     EXPECT_NEAR(paramRow(store, 60, 8).real, double(free), 256.0);
     EXPECT_NEAR(paramRow(store, 60, 1).real, double(free), 256.0);
@@ -481,7 +483,7 @@ TEST_F(DailyReport, MissingArchiveFoldersAreMeasuredOnTheirDiskThenMadeAndShared
 
 TEST_F(DailyReport, NotWhileABackupRestoreRuns) {
     state.BackRestRunning = kRunYes;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_EQ(paramRow(store, 60, 3).integer, 7);
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, 0);
 }
@@ -515,7 +517,7 @@ protected:
 TEST_F(BatchTool, StartedInAutomaticModeAtTheFirstReportOnly) {
     state.IsBaseProd = true;
     state.PARAM_9_414.PRMINTEGER = -1;
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_TRUE(board.tileVisible(tileDraveBatch));
     QDeadlineTimer deadline(5000);
     while (callsOf(batchTool()) == 0 && !deadline.hasExpired())
@@ -525,19 +527,19 @@ TEST_F(BatchTool, StartedInAutomaticModeAtTheFirstReportOnly) {
     EXPECT_EQ(calls.at(0).mid(1),
               (QStringList{QStringLiteral("auto"), QStringLiteral("launcher")}));
     EXPECT_FALSE(state.FTimerFirstPass);
-    cycle.CallBackThreadWMI();
+    systemReport();
     QThread::msleep(500);
     EXPECT_EQ(callsOf(batchTool()), 1);
 }
 
 TEST_F(BatchTool, NotStartedWhenTheFirstSystemReportComesBeforeTheDatabase) {
     // Nothing known of the base yet at the first report.
-    cycle.CallBackThreadWMI();
+    systemReport();
     // The database report comes next; the batch tool is considered once per run.
     state.IsBaseProd = true;
     state.PARAM_9_414.PRMINTEGER = -1;
     manual.advanceMs(20000);
-    cycle.CallBackThreadWMI();
+    systemReport();
     QThread::msleep(500);
     EXPECT_EQ(callsOf(batchTool()), 0);
     EXPECT_FALSE(board.tileVisible(tileDraveBatch));
@@ -556,7 +558,7 @@ TEST_F(DailyReport, ADatabaseThatNeverAnswersDoesNotFreezeTheReport) {
     timer.start(20);
     QElapsedTimer elapsed;
     elapsed.start();
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_LT(elapsed.elapsed(), 20000);
     EXPECT_GT(ticks, 20);
     EXPECT_EQ(state.FDateLastBaseSizesArchivage, dayNumber(at(15, 9, 0)));
@@ -580,7 +582,7 @@ TEST_F(DailyReport, TheProgramsStopCutsItsWritesOnce) {
     const ProgramStopAfter stop(1000);
     QElapsedTimer elapsed;
     elapsed.start();
-    cycle.CallBackThreadWMI();
+    systemReport();
     EXPECT_LT(elapsed.elapsed(), cycle.jobEnvironment().parameterWorkBoundMs);
     // The writes after the stop come back at once, logged as cut.
     const QString cut = QStringLiteral("écriture interrompue par l'arrêt du Launcher");

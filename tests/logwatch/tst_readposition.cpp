@@ -269,8 +269,9 @@ TEST_F(ReadPositionTest, ALogWrittenInPiecesWhileRunsFollowEachOtherGivesEveryLi
 }
 
 // A settings file that cannot be written (here made immutable, which holds for root too, as a
-// read-only file holds for a user): the position is kept in memory, no line is read and sent
-// twice, the failure is logged once, and the position is saved at the first run that can.
+// read-only file holds for a user): the position is kept in memory by the settings, no line is
+// read and sent twice, the failure goes to the write health that the board shows (not logged by
+// every run), and the position reaches the file with the first write that can.
 TEST_F(ReadPositionTest, AnUnwritableSettingsFileKeepsThePositionInMemory) {
     const QByteArray stamp = "2026-12-15 10:00:00,000";
     write(logLine(stamp, "ERROR", "RouterService", "premier"));
@@ -281,43 +282,42 @@ TEST_F(ReadPositionTest, AnUnwritableSettingsFileKeepsThePositionInMemory) {
     }
     ImmutableFile unwritable(iniPath());
     ASSERT_TRUE(unwritable.held()) << "chattr cannot make the settings file unwritable here";
-    auto memory = std::make_shared<logwatch::TLogPositionMemory>();
     const auto runOnce = [&] {
         TThreadLOG pass(kGuid, logPath(), iniPath(), board);
-        pass.setPositionMemory(memory);
         pass.Execute();
         pass.Display();
         return pass.result();
     };
-    const auto positionRecords = [](const QList<Record>& records) {
-        qsizetype n = 0;
-        for (const Record& r : records)
-            n += r.key == "Position" ? 1 : 0;
-        return n;
-    };
+    const WriteHealth& health = LogEngine().writeHealth();
 
     TLogRunResult result = runOnce();
     EXPECT_FALSE(result.positionSaved);
-    QList<Record> taken = records();
-    EXPECT_EQ(positionRecords(taken), 1);
-    EXPECT_TRUE(taken.contains(Record{"SymLog", "RouterService", "premier", logError, ltServer}));
+    EXPECT_EQ(records(),
+              (QList<Record>{{"SymLog", "RouterService", "premier", logError, ltServer}}));
+    const auto problem = health.problem(TWriteTarget::Settings);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->path, iniPath());
 
     append(logLine(stamp, "ERROR", "RouterService", "second"));
     result = runOnce();
-    taken = records();
-    // Only the new line; the failed save is not logged again.
-    EXPECT_EQ(taken, (QList<Record>{{"SymLog", "RouterService", "second", logError, ltServer}}));
+    // Only the new line.
+    EXPECT_EQ(records(),
+              (QList<Record>{{"SymLog", "RouterService", "second", logError, ltServer}}));
     result = runOnce();
     EXPECT_TRUE(records().isEmpty());
+    // Read back from memory by the program, not in the file.
+    EXPECT_EQ(savedPosition().offset, QFileInfo(logPath()).size());
+    EXPECT_FALSE(readAll(iniPath()).contains("LOG_POSITION"));
 
-    // Writable again: the next run saves the position.
+    // Writable again: the next run that moves on saves the position, and the health clears.
     ASSERT_TRUE(unwritable.release());
+    append(logLine(stamp, "ERROR", "RouterService", "troisieme"));
     result = runOnce();
     EXPECT_TRUE(result.positionSaved);
-    taken = records();
-    EXPECT_EQ(positionRecords(taken), 1);
+    EXPECT_EQ(records(),
+              (QList<Record>{{"SymLog", "RouterService", "troisieme", logError, ltServer}}));
     EXPECT_EQ(savedPosition().offset, QFileInfo(logPath()).size());
-    EXPECT_FALSE(memory->unsaved.has_value());
+    EXPECT_FALSE(health.problem(TWriteTarget::Settings));
 }
 
 } // namespace

@@ -161,7 +161,9 @@ TEST_F(ThreadLogTest, APathThatIsAFolderChangesNothing) {
     EXPECT_FALSE(QFile::exists(iniPath()));
 }
 
-TEST_F(ThreadLogTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheLinesStillGoOut) {
+// The failure is the board's business (the cycle's check of the writes, once per change), not a
+// record of every run; the lines go out all the same.
+TEST_F(ThreadLogTest, ASettingsFileThatCannotBeWrittenGoesToTheWriteHealthAndTheLinesStillGoOut) {
     write(logLine("2026-12-15 10:00:00,000", "WARN", "RouterService", "Slow"));
     const QString unwritable = dir.filePath(QStringLiteral("no-such-folder/launcher-zuna.ini"));
     logwatch::TThreadLOG pass(kGuid, logPath(), unwritable, board);
@@ -169,13 +171,11 @@ TEST_F(ThreadLogTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheLinesStillGo
     pass.Display();
     EXPECT_FALSE(pass.result().positionSaved);
     EXPECT_EQ(pass.result().position, QFileInfo(logPath()).size());
-    const QList<Record> got = records();
-    ASSERT_EQ(got.size(), 2);
-    EXPECT_EQ(got.at(0), symLog("RouterService", "Slow", logWarning));
-    EXPECT_EQ(got.at(1).module, QByteArray("Main"));
-    EXPECT_EQ(got.at(1).level, logError);
-    EXPECT_EQ(got.at(1).dest, ltLocal);
-    EXPECT_TRUE(got.at(1).value.contains("no-such-folder")) << got.at(1).value.constData();
+    EXPECT_EQ(records(), QList<Record>{symLog("RouterService", "Slow", logWarning)});
+    const auto problem = LogEngine().writeHealth().problem(TWriteTarget::Settings);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->path, unwritable);
+    EXPECT_FALSE(problem->reason.isEmpty());
     EXPECT_EQ(board.hint(tileZunaLog), QStringLiteral("Slow [%1]").arg(pass.result().position));
 }
 

@@ -227,15 +227,7 @@ protected:
         return receivedRecords();
     }
 
-    QList<QJsonObject> receivedObjects() const {
-        QList<QJsonObject> out;
-        for (const QByteArray& line : readAll(received()).split('\n')) {
-            const QJsonObject record = QJsonDocument::fromJson(line).object();
-            if (!record.isEmpty())
-                out.append(record);
-        }
-        return out;
-    }
+    QList<QJsonObject> receivedObjects() const { return logServerRecords(received()); }
     // The records received, as "module key value" in their order.
     QStringList receivedRecords() const {
         QStringList out;
@@ -455,6 +447,71 @@ TEST_F(StoreNight, AToolThatCannotStartAndAServiceThatFailsItsFirstRestart) {
     const qsizetype success = indexOf(records, restarted);
     EXPECT_GT(success, failure);
     EXPECT_LT(indexOf(records, restarted, success + 1), 0) << all.toStdString();
+}
+
+// A store whose account may not stop the replication service (no polkit rule for it): the
+// service manager answers the night's stop as systemd answers an account polkit does not
+// authorise. Nothing is launched, the log server hears why, and the service, which never
+// stopped, is never said to be started again.
+TEST_F(StoreNight, ANightWhoseStopIsRefusedLaunchesNothingAndSaysWhy) {
+    ASSERT_FALSE(faketimeLibrary().isEmpty()) << "faketime is not installed";
+    DoubleUnit zuna = runningZunaUnit();
+    zuna.stop = QStringLiteral("denied");
+    SystemdDouble systemd({zuna});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+
+    const QString refused = QStringLiteral("BackupRestore Lancement Sauvegarde non lancée : arrêt "
+                                           "du service ZUNA refusé par le gestionnaire de "
+                                           "services");
+    // 22:58 to past the window's end (23:05) and its last reports: about 55 s of real time.
+    QElapsedTimer since;
+    since.start();
+    run(
+        QStringLiteral("2026-12-15 22:58:00"),
+        [&] { return since.elapsed() > 55000 && indexOf(receivedRecords(), refused) >= 0; },
+        120000);
+
+    // One stop asked, refused; nothing started.
+    EXPECT_EQ(systemd.requests(), QStringList{QStringLiteral("StopUnit ZUNA.service replace "
+                                                             "org.freedesktop.DBus.Error."
+                                                             "InteractiveAuthorizationRequired")});
+    EXPECT_EQ(systemd.pids(QStringLiteral("ZUNA")).size(), 1);
+    EXPECT_TRUE(standinCalls(backup).isEmpty());
+    EXPECT_TRUE(standinCalls(cleanup).isEmpty());
+
+    const QStringList records = receivedRecords();
+    const QList<QJsonObject> objects = receivedObjects();
+    const QString all = records.join(QLatin1Char('\n'));
+    const qsizetype night = indexOf(records, refused);
+    ASSERT_GE(night, 0) << all.toStdString();
+    EXPECT_TRUE(records.at(night).contains(
+        QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")));
+    EXPECT_EQ(objects.at(night).value(QStringLiteral("lvl")).toInt(), 6);
+    EXPECT_LT(indexOf(records, refused, night + 1), 0) << all.toStdString();
+    // The refusal itself: the unit, the verb and the manager's reason.
+    const qsizetype refusal =
+        indexOf(records, QStringLiteral("Service ZUNA Droits insuffisants : stop de ZUNA.service "
+                                        "refusé par le gestionnaire de services : "
+                                        "org.freedesktop.DBus.Error."
+                                        "InteractiveAuthorizationRequired"));
+    ASSERT_GE(refusal, 0) << all.toStdString();
+    EXPECT_EQ(objects.at(refusal).value(QStringLiteral("lvl")).toInt(), 6);
+    EXPECT_LT(indexOf(records, QStringLiteral("BackupRestore dteLast 2026-")), 0);
+    for (const QString& record : records)
+        EXPECT_FALSE(record.contains(QStringLiteral("redémarré"))) << record.toStdString();
+    // The minute's reports after it name a tile at the error level (the service's, or the
+    // backup/restore's), never "Launcher OK".
+    const qsizetype status = indexOf(records, QStringLiteral("Main Status "), refusal);
+    ASSERT_GE(status, 0) << all.toStdString();
+    for (qsizetype i = status; i >= 0;
+         i = indexOf(records, QStringLiteral("Main Status "), i + 1)) {
+        if (records.at(i).startsWith(QStringLiteral("Main Status Launcher arrêté")))
+            continue;
+        EXPECT_TRUE(records.at(i) == QStringLiteral("Main Status Service ZUNA") ||
+                    records.at(i) == QStringLiteral("Main Status Backup Restore"))
+            << records.at(i).toStdString();
+        EXPECT_GE(objects.at(i).value(QStringLiteral("lvl")).toInt(), 6);
+    }
 }
 
 // SIGTERM (a server's shutdown) while the launcher waits for the verification tool: the wait

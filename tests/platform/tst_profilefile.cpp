@@ -202,6 +202,48 @@ TEST_F(ProfileFileTest, AFailedWriteLeavesTheFileWholeAndSaysWhy) {
     EXPECT_EQ(readAll(path()), QByteArray("[BASE]\nGUID=x\n"));
 }
 
+// A folder that cannot be written for a while loses nothing: what a write could not put in the
+// file is read back in its place by every object on the path, and goes to the file with the
+// next write that gets through.
+TEST_F(ProfileFileTest, ValuesAFailedWriteCouldNotWriteAreReadBackAndWrittenLater) {
+    const QByteArray original = "[BASE]\nGUID=x\n\n[Log]\nnbServers=1\n";
+    writeRaw(path(), original, QFile::ReadOwner | QFile::WriteOwner);
+    zuna::test::ImmutableFile locked(path());
+    ASSERT_TRUE(locked.held()) << "chattr +i is needed on " << path().toStdString();
+
+    ProfileFile file(path());
+    EXPECT_FALSE(
+        file.writeString(QStringLiteral("BASE"), QStringLiteral("GUID"), QStringLiteral("y")));
+    EXPECT_FALSE(file.lastError().isEmpty());
+    EXPECT_FALSE(file.writeValues(QStringLiteral("ZUNA"),
+                                  {{QStringLiteral("LOG_POSITION"), QStringLiteral("42")}}));
+    // A later value of a key replaces the one kept, whatever its letter case.
+    EXPECT_FALSE(
+        file.writeString(QStringLiteral("base"), QStringLiteral("guid"), QStringLiteral("z")));
+    EXPECT_EQ(readAll(path()), original);
+    EXPECT_TRUE(file.hasUnwritten());
+    EXPECT_FALSE(file.writeUnwritten());
+
+    const ProfileFile other(path());
+    EXPECT_TRUE(other.hasUnwritten());
+    EXPECT_EQ(other.readString(QStringLiteral("BASE"), QStringLiteral("GUID")),
+              QStringLiteral("z"));
+    EXPECT_EQ(other.readInteger(QStringLiteral("ZUNA"), QStringLiteral("LOG_POSITION"), 0), 42);
+    EXPECT_TRUE(other.keyExists(QStringLiteral("ZUNA"), QStringLiteral("LOG_POSITION")));
+    EXPECT_EQ(other.readInteger(QStringLiteral("Log"), QStringLiteral("nbServers"), 0), 1);
+
+    ASSERT_TRUE(locked.release());
+    EXPECT_TRUE(file.writeUnwritten());
+    EXPECT_FALSE(other.hasUnwritten());
+    EXPECT_EQ(readAll(path()), QByteArray("[BASE]\nGUID=z\n\n[Log]\nnbServers=1\n\n"
+                                          "[ZUNA]\nLOG_POSITION=42\n"));
+    // Nothing kept: nothing to write, and the file as it is from now on.
+    EXPECT_TRUE(file.writeUnwritten());
+    writeRaw(path(), "[BASE]\nGUID=w\n", QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(other.readString(QStringLiteral("BASE"), QStringLiteral("GUID")),
+              QStringLiteral("w"));
+}
+
 TEST_F(ProfileFileTest, ThreadsWritingDifferentKeysLoseNone) {
     constexpr int kThreads = 6;
     constexpr int kWrites = 40;
@@ -210,8 +252,8 @@ TEST_F(ProfileFileTest, ThreadsWritingDifferentKeysLoseNone) {
         threads.emplace_back(QThread::create([this, t] {
             ProfileFile file(path());
             for (int i = 0; i < kWrites; ++i)
-                file.writeInteger(QStringLiteral("S%1").arg(t % 2),
-                                  QStringLiteral("K%1_%2").arg(t).arg(i), i);
+                EXPECT_TRUE(file.writeInteger(QStringLiteral("S%1").arg(t % 2),
+                                              QStringLiteral("K%1_%2").arg(t).arg(i), i));
         }));
         threads.back()->start();
     }

@@ -69,7 +69,11 @@ inline TDatabaseSettings testDatabase() {
 }
 
 inline TInfosSettings infosSettings(const QString& centralUrl, int centralTimeoutMs = 10000) {
-    return {testDatabase(), centralUrl, centralTimeoutMs};
+    TInfosSettings settings;
+    settings.database = testDatabase();
+    settings.centralUrl = centralUrl;
+    settings.centralTimeoutMs = centralTimeoutMs;
+    return settings;
 }
 
 // Waits (bounded) for the window to show what it read.

@@ -144,16 +144,29 @@ TEST_F(InfosWindow, TheButtonPressedBeforeTheBaseIsReadAsksOnceTheGuidIsKnown) {
 }
 
 TEST_F(InfosWindow, TheFormItsTabsAndItsReadOnlyEdits) {
-    auto* window =
-        new TFrm_Infos(passes, test::infosSettings(QStringLiteral("http://127.0.0.1:9")));
+    TInfosSettings settings = test::infosSettings(QStringLiteral("http://127.0.0.1:9"));
+    settings.programFolder = QStringLiteral("/opt/launcher-zuna/");
+    settings.settingsFile = QStringLiteral("/home/caisse/.config/launcher-zuna/launcher-zuna.ini");
+    settings.stateFolder = QStringLiteral("/home/caisse/.local/state/launcher-zuna/");
+    auto* window = new TFrm_Infos(passes, settings);
     windows.append(window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Informations"));
     EXPECT_EQ(window->size(), QSize(674, 466));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_EQ(window->font().pixelSize(), 11);
-    ASSERT_EQ(window->PageControl1->count(), 2);
+    ASSERT_EQ(window->PageControl1->count(), 3);
     EXPECT_EQ(window->PageControl1->tabText(0), QStringLiteral(" Base "));
     EXPECT_EQ(window->PageControl1->tabText(1), QStringLiteral(" ZUNA "));
+    EXPECT_EQ(window->PageControl1->tabText(2), QStringLiteral(" Launcher "));
+    // " Launcher ": where the program runs from and where it writes, read-only.
+    EXPECT_EQ(window->teLAUNCHERPROGRAM->text(), settings.programFolder);
+    EXPECT_EQ(window->teLAUNCHERSETTINGS->text(), settings.settingsFile);
+    EXPECT_EQ(window->teLAUNCHERSTATE->text(), settings.stateFolder);
+    for (QLineEdit* edit :
+         {window->teLAUNCHERPROGRAM, window->teLAUNCHERSETTINGS, window->teLAUNCHERSTATE}) {
+        EXPECT_TRUE(edit->isReadOnly()) << edit->objectName().toStdString();
+        EXPECT_EQ(edit->parentWidget(), window->tsLauncher);
+    }
     EXPECT_EQ(window->PageControl1->currentWidget(), window->tsZUNA);
     for (QLineEdit* edit :
          {window->teIBFILE, window->teNODEID, window->teNBTRGSYM, window->teNOMPOURNOUS,

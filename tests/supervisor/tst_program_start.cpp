@@ -110,3 +110,26 @@ TEST(ProgramStart, ASettingsFileOpenToOthersIsNarrowedAndTheLogSaysSo) {
         QStringLiteral("Droits du fichier de paramètres restreints à son propriétaire")))
         << text.toStdString();
 }
+
+// "--help" says how the program is started and which folders it uses (here its own, which it can
+// write), and starts nothing: no window, no engine, nothing written.
+TEST(ProgramStart, HelpNamesTheFoldersInUseAndStartsNothing) {
+    QTemporaryDir dir;
+    LauncherProcess copy(dir.path());
+    QProcess help;
+    help.setProcessEnvironment(copy.environment());
+    help.start(copy.executable(), {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(20000));
+    EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(help.exitCode(), 0);
+    const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QStringLiteral("Usage : launcher-zuna [--help]")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("paramètres : ") +
+                              dir.filePath(QStringLiteral("launcher-zuna.ini"))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("envoi : ") + dir.path() + QLatin1Char('/')))
+        << text.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("launcher-zuna")});
+}

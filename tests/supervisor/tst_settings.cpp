@@ -101,8 +101,8 @@ TEST_F(SettingsTest, LastRunDatesReadBackToTheSecondAndBadTextsMeanNever) {
     EXPECT_DOUBLE_EQ(window.ReadLastRun(QStringLiteral("NettoieVostrel")), midnight);
 
     for (const char* bad : {"0", "hier", "31/02/2026 10:00:00", ""}) {
-        platform::ProfileFile(path()).writeString(QStringLiteral("LauncherZUNA"),
-                                                  QStringLiteral("CGT"), QString::fromLatin1(bad));
+        ASSERT_TRUE(platform::ProfileFile(path()).writeString(
+            QStringLiteral("LauncherZUNA"), QStringLiteral("CGT"), QString::fromLatin1(bad)));
         EXPECT_DOUBLE_EQ(window.ReadLastRun(QStringLiteral("CGT")), 0.0) << bad;
     }
     EXPECT_DOUBLE_EQ(window.ReadLastRun(QStringLiteral("Verification")), 0.0);

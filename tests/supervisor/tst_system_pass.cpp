@@ -143,11 +143,12 @@ TEST(WindowSystemPass, TheWindowsTimerAndATileMenuStartPassesThatReachTheBoard) 
     EXPECT_EQ(window.width(), most * TEventPanel::kPitch);
     EXPECT_NE(window.width(), before);
 
-    // The tile's menu stops the service and starts a pass, which shows it stopped.
+    // The tile's menu stops the service, then, once it has stopped, starts a pass, which shows
+    // it stopped.
     for (QAction* action : window.tile(tileMobilite)->PopMenu()->actions())
         if (action->data().toInt() == 0)
             action->trigger();
-    EXPECT_EQ(window.statusText(3), QStringLiteral("2"));
+    ASSERT_TRUE(serveUntil([&] { return window.statusText(3) == QStringLiteral("2"); }));
     ASSERT_TRUE(
         serveUntil([&] { return window.detail(tileMobilite) == QStringLiteral("Arrêté"); }));
     EXPECT_EQ(window.level(tileMobilite), logError);

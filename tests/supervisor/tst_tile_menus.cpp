@@ -54,6 +54,17 @@ protected:
 
 } // namespace
 
+// The operation runs away from the window: its end, then the system pass that follows, come
+// through the event loop. True once the pass counter reads `passes` and that pass has reported.
+bool passesCounted(TFrm_Launcher& window, int passes) {
+    return waitFor(
+        [&] {
+            return window.statusText(3) == QString::number(passes) &&
+                   window.passes().running() == 0;
+        },
+        60000);
+}
+
 TEST_F(TileMenuTest, RestartOfAServiceWhoseStopFailsLeavesItAsItWasAndStillStartsAPass) {
     DoubleUnit bi = serviceUnit(QStringLiteral("Service_BI_Vostrel"));
     bi.stop = QStringLiteral("refuse");
@@ -67,12 +78,14 @@ TEST_F(TileMenuTest, RestartOfAServiceWhoseStopFailsLeavesItAsItWasAndStillStart
     ASSERT_EQ(window.statusText(3), QStringLiteral("0"));
     itemTagged(tile, 2)->trigger(); // "Redémarrage du service"
 
+    ASSERT_TRUE(passesCounted(window, 1));
     EXPECT_EQ(stateOf(bi.name), QStringLiteral("Running"));
     EXPECT_EQ(systemd.pids(bi.name), before);
     EXPECT_TRUE(processAlive(before.first()));
     for (const QString& request : systemd.requests())
         EXPECT_FALSE(request.startsWith(QStringLiteral("StartUnit"))) << request.toStdString();
-    EXPECT_EQ(window.statusText(3), QStringLiteral("1"));
+    // Refused by the unit, not for want of rights: the tile says nothing of rights.
+    EXPECT_NE(tile->Detail(), QStringLiteral("Droits insuffisants"));
 }
 
 TEST_F(TileMenuTest, StopAndStartOfAServiceFromItsTile) {
@@ -83,13 +96,77 @@ TEST_F(TileMenuTest, StopAndStartOfAServiceFromItsTile) {
     TFrm_Launcher window(settings());
     TEventPanel* tile = window.tile(17);
     itemTagged(tile, 0)->trigger(); // "Arrêt du service"
+    ASSERT_TRUE(passesCounted(window, 1));
     EXPECT_EQ(stateOf(reprise.name), QStringLiteral("Stopped"));
-    EXPECT_EQ(window.statusText(3), QStringLiteral("1"));
 
     itemTagged(tile, 1)->trigger(); // "Démarrage du service"
+    ASSERT_TRUE(passesCounted(window, 2));
     EXPECT_EQ(stateOf(reprise.name), QStringLiteral("Running"));
     EXPECT_EQ(systemd.pids(reprise.name).size(), 2);
-    EXPECT_EQ(window.statusText(3), QStringLiteral("2"));
+}
+
+// The window goes on while a service takes its time: the menu's action returns at once.
+TEST_F(TileMenuTest, TheWindowIsNotHeldWhileAServiceStarts) {
+    DoubleUnit reprise = serviceUnit(QStringLiteral("VostrelServiceReprises"));
+    reprise.running = false;
+    reprise.stepMs = 1500;
+    SystemdDouble systemd({reprise});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+
+    TFrm_Launcher window(settings());
+    itemTagged(window.tile(17), 1)->trigger(); // "Démarrage du service"
+    // Back from the action before the service has got anywhere near running.
+    EXPECT_EQ(window.statusText(3), QStringLiteral("0"));
+    EXPECT_EQ(window.cycle().serviceControl().inFlight(), 1);
+    ASSERT_TRUE(passesCounted(window, 1));
+    EXPECT_EQ(stateOf(reprise.name), QStringLiteral("Running"));
+}
+
+// An account without the right: the service manager's refusal is named on the tile and at the
+// log servers, once, and the tile keeps saying it through the system passes until an operation
+// on that service is accepted.
+TEST_F(TileMenuTest, ARefusedStopIsNamedOnTheTileAndToTheLogServersUntilAnActionGoesThrough) {
+    DoubleUnit bi = serviceUnit(QStringLiteral("Service_BI_Vostrel"));
+    bi.running = false;
+    bi.stop = QStringLiteral("denied");
+    SystemdDouble systemd({bi});
+    ASSERT_TRUE(systemd.isRunning()) << systemd.error().toStdString();
+
+    TFrm_Launcher window(settings());
+    TEventPanel* tile = window.tile(9);
+    // The records about the service sent to the log servers: level and count.
+    const auto serviceRecords = [this] {
+        QStringList out;
+        for (const TLogItem& item : log.engine().pendingItems()) {
+            if (item.send != sendNone &&
+                QString::fromLatin1(item.key.bytes()) == QLatin1String("Service_BI_Vostrel"))
+                out << QStringLiteral("%1x%2").arg(int(item.lvl)).arg(item.nb);
+        }
+        return out;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        itemTagged(tile, 0)->trigger(); // "Arrêt du service"
+        ASSERT_TRUE(passesCounted(window, round));
+        // The pass has redrawn the tile; the refusal stays on it.
+        window.cycle().CallBackThreadWMI();
+        EXPECT_EQ(tile->Level(), logError);
+        EXPECT_EQ(tile->Detail(), QStringLiteral("Droits insuffisants"));
+        EXPECT_TRUE(tile->Hint().contains(QLatin1String("stop de Service_BI_Vostrel.service")))
+            << tile->Hint().toStdString();
+        EXPECT_TRUE(tile->Hint().contains(QLatin1String("InteractiveAuthorizationRequired")))
+            << tile->Hint().toStdString();
+    }
+    // The same refusal twice: one error record.
+    EXPECT_EQ(serviceRecords(), QStringList{QStringLiteral("6x1")});
+
+    // A start is accepted: the rights are there for it, the tile follows the service again.
+    itemTagged(tile, 1)->trigger(); // "Démarrage du service"
+    ASSERT_TRUE(passesCounted(window, 3));
+    window.cycle().CallBackThreadWMI();
+    EXPECT_EQ(stateOf(bi.name), QStringLiteral("Running"));
+    EXPECT_NE(tile->Detail(), QStringLiteral("Droits insuffisants"));
+    EXPECT_EQ(serviceRecords(), (QStringList{QStringLiteral("6x1"), QStringLiteral("3x1")}));
 }
 
 TEST_F(TileMenuTest, StopOfTheBatchToolEndsItsProcessAndStartsAPass) {

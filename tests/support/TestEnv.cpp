@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -75,18 +76,28 @@ QString writeDemoStoreData(const QString& folder) {
     return path;
 }
 
-ParisZone::ParisZone()
-    : m_saved(qgetenv("TZ"))
-    , m_wasSet(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", "Europe/Paris");
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : m_name(name)
+    , m_saved(qgetenv(name))
+    , m_wasSet(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_wasSet)
+        qputenv(m_name, m_saved);
+    else
+        qunsetenv(m_name);
+}
+
+ParisZone::ParisZone() {
+    m_zone.emplace("TZ", "Europe/Paris");
     ::tzset();
 }
 
 ParisZone::~ParisZone() {
-    if (m_wasSet)
-        qputenv("TZ", m_saved);
-    else
-        qunsetenv("TZ");
+    // The zone as it was, then read again by the C library.
+    m_zone.reset();
     ::tzset();
 }
 
@@ -102,6 +113,16 @@ bool ImmutableFile::release() {
     if (m_held)
         m_held = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path}) != 0;
     return !m_held;
+}
+
+QList<QJsonObject> logServerRecords(const QString& outputFile) {
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readAll(outputFile).split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (!record.isEmpty())
+            out.append(record);
+    }
+    return out;
 }
 
 QString servicesRunDir() {

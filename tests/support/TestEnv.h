@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace zuna::test {
 
@@ -42,6 +45,20 @@ bool waitFor(F condition, int ms = 10000, int pollMs = 10) {
     return true;
 }
 
+// An environment variable set for the life of the object, put back as it was after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
 // The store servers' zone (TZ=Europe/Paris) for the life of the object, set before anything that
 // reads the local time is made and put back as it was after.
 class ParisZone {
@@ -52,8 +69,7 @@ public:
     ParisZone& operator=(const ParisZone&) = delete;
 
 private:
-    QByteArray m_saved;
-    bool m_wasSet;
+    std::optional<ScopedEnv> m_zone;
 };
 
 // A file made immutable (chattr +i, which holds for root too, as a read-only file holds for a
@@ -76,6 +92,8 @@ private:
 
 // The tests' log server (tests/doubles/logserver.py): python3 <it> <port> <output file>.
 QString logServerScript();
+// The records that log server wrote to its output file, in the order received.
+QList<QJsonObject> logServerRecords(const QString& outputFile);
 // Debian's libfaketime (multithreaded), which moves a program's wall clock, in the library
 // folder of the machine's multiarch name; empty when the package is missing.
 QString faketimeLibrary();
