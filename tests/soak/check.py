@@ -587,6 +587,16 @@ def report(d, quick):
                  f"→{plans.local_text(night['end'], False)[:6]}")
         out.append(f"{label:28}" + "".join(cells) + "  " + "; ".join(notes))
     out.append("")
+    out.append("When they ran (simulated local time):")
+    for row in rows:
+        moments = []
+        for job in ("verification", "zuna_stop", "backup", "zuna_start", "cleanup", "closing"):
+            times = sorted(row["when"].get(job, []))
+            if times:
+                moments.append(f"{JOB_TITLES[job]} " + " ".join(
+                    dt.datetime.fromtimestamp(t, plans.ZONE).strftime("%H:%M:%S") for t in times))
+        out.append(f"  N{row['night']['index']}: " + "; ".join(moments))
+    out.append("")
     out.append("Records (by their own content):")
     out.append(f"  batches sent {records['batches']} (acknowledged {records['acked_batches']}); "
                f"distinct records put on the wire {records['on_wire']}, received "
