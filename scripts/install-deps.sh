@@ -3,6 +3,7 @@
 # Does nothing when every package is already there. The sanitizer and libFuzzer runtime is the
 # one of the clang installed (libclang-rt-N-dev for clang N), so it is chosen once clang is there.
 # node_exporter, the Prometheus client's parser and lintian check the metrics and the package;
+# matplotlib draws the soak run's plot (tests/soak/);
 # where init scripts may run, installing node_exporter also starts Debian's own service of it
 # (port 9100), which the tests and the demo leave alone: they start their own.
 set -euo pipefail
@@ -24,6 +25,7 @@ PACKAGES=(
   clang llvm
   prometheus-node-exporter python3-prometheus-client lintian
   adduser polkitd
+  python3-matplotlib
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -90,36 +90,9 @@ std::optional<qint64> residentBytes() {
     return ok ? std::optional<qint64>(pages * ::sysconf(_SC_PAGESIZE)) : std::nullopt;
 }
 
-} // namespace
-
-bool limitMallocArenas(int count, QString* error) {
-    if (count < 1) {
-        setError(error, QStringLiteral("nombre de zones d'allocation invalide : %1").arg(count));
-        return false;
-    }
-#if ZUNA_OWN_ALLOCATOR
-    // The sanitizer's allocator stands in for the C library's: it has no arenas to bound (and
-    // its mallopt refuses everything).
-    return true;
-#else
-    if (::mallopt(M_ARENA_MAX, count) != 1) {
-        setError(error, QStringLiteral("mallopt(M_ARENA_MAX, %1) refusé").arg(count));
-        return false;
-    }
-    return true;
-#endif
-}
-
-std::optional<ReleasedPages> releaseIdlePages(QString* error) {
-    ReleasedPages released;
-    released.residentBefore = residentBytes().value_or(0);
-    ::malloc_trim(0);
-
-    const auto smaps = readProcFile(QStringLiteral("/proc/self/smaps"));
-    if (!smaps) {
-        setError(error, QStringLiteral("/proc/self/smaps illisible"));
-        return std::nullopt;
-    }
+// Hands the pages of the read-only private file mappings that hold only their file's content
+// to the kernel's reclaim, from the text of /proc/self/smaps; the first error of madvise, or 0.
+int releaseFileMappings(const QByteArray& smaps, ReleasedPages& released) {
     int firstError = 0;
     Mapping current;
     bool inMapping = false;
@@ -136,7 +109,7 @@ std::optional<ReleasedPages> releaseIdlePages(QString* error) {
         ++released.mappings;
         released.fileBytes += m.residentKiB * 1024;
     };
-    const QByteArrayView text(*smaps);
+    const QByteArrayView text(smaps);
     for (qsizetype from = 0; from < text.size();) {
         qsizetype to = text.indexOf('\n', from);
         if (to < 0)
@@ -167,7 +140,49 @@ std::optional<ReleasedPages> releaseIdlePages(QString* error) {
     }
     if (inMapping)
         release(current);
+    return firstError;
+}
+
+} // namespace
+
+bool limitMallocArenas(int count, QString* error) {
+    if (count < 1) {
+        setError(error, QStringLiteral("nombre de zones d'allocation invalide : %1").arg(count));
+        return false;
+    }
+#if ZUNA_OWN_ALLOCATOR
+    // The sanitizer's allocator stands in for the C library's: it has no arenas to bound (and
+    // its mallopt refuses everything).
+    return true;
+#else
+    if (::mallopt(M_ARENA_MAX, count) != 1) {
+        setError(error, QStringLiteral("mallopt(M_ARENA_MAX, %1) refusé").arg(count));
+        return false;
+    }
+    return true;
+#endif
+}
+
+std::optional<ReleasedPages> releaseIdlePages(QString* error) {
+    ReleasedPages released;
+    released.residentBefore = residentBytes().value_or(0);
+    bool listRead = false;
+    int firstError = 0;
+    {
+        const auto smaps = readProcFile(QStringLiteral("/proc/self/smaps"));
+        if (smaps) {
+            listRead = true;
+            firstError = releaseFileMappings(*smaps, released);
+        }
+    }
+    // Last, once the list's text is freed: a long list read into the heap would otherwise stay
+    // there, free and resident.
+    ::malloc_trim(0);
     released.residentAfter = residentBytes().value_or(0);
+    if (!listRead) {
+        setError(error, QStringLiteral("/proc/self/smaps illisible"));
+        return std::nullopt;
+    }
     if (firstError != 0 && released.mappings == 0) {
         setError(error, QStringLiteral("madvise: ") + errnoText(firstError));
         return std::nullopt;

@@ -158,3 +158,42 @@ TEST(MemoryUse, FreedHeapMemoryIsGivenBack) {
     // Ten MiB were freed: at least eight of them left the resident set.
     EXPECT_LE(released->residentAfter, released->residentBefore - qint64(8 * 1024 * 1024));
 }
+
+// The reading of the process's mappings is given back as well: once malloc serves large blocks
+// from its heap (it does after a large mapped block was freed, as the log watcher's read buffer
+// is), the text of a long list of mappings must not stay resident after the release.
+TEST(MemoryUse, TheReleasesOwnReadingIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces malloc's heaps: nothing of theirs to "
+                    "give back";
+#endif
+    // A freed mapped block of 16 MiB raises malloc's threshold: blocks up to that size now come
+    // from the heap.
+    void* large = std::malloc(16 * 1024 * 1024);
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 1, 1024);
+    std::free(large);
+    // Two thousand mappings that do not merge (every other one writable): a list of megabytes.
+    std::vector<Mapped> mappings(2000);
+    for (size_t i = 0; i < mappings.size(); ++i) {
+        void* bytes = ::mmap(nullptr, size_t(kPage), i % 2 ? PROT_READ : PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(bytes, MAP_FAILED);
+        mappings[i].bytes = static_cast<char*>(bytes);
+        mappings[i].size = size_t(kPage);
+    }
+    const auto anonymousKiB = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1L;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("RssAnon:"))
+                return line.mid(8).trimmed().split(' ').first().toLong();
+        return -1L;
+    };
+    const long before = anonymousKiB();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(zuna::platform::releaseIdlePages());
+    const long after = anonymousKiB();
+    EXPECT_LE(after, before + 256) << "before " << before << " kB, after " << after << " kB";
+}
