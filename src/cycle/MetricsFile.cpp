@@ -130,9 +130,9 @@ bool MetricsFile::write(const TSupervisorState& state, const TBoard& board,
     QString error;
     bool written = false;
     try {
-        // The copy beside it ends in ".new": the collector reads only "*.prom" files, so it
-        // never sees a half-written one. Made anew from memory after every pass, the file is not
-        // forced to the disk each time.
+        // The copy beside it ends in random letters: the collector reads only "*.prom" files,
+        // so it never sees a half-written one. Made anew from memory after every pass, the file
+        // is not forced to the disk each time.
         written = platform::replaceFileAtomically(
             file, renderMetrics(snapshot(state, board, settings)), &error, kReadableByAll,
             platform::Durability::LeftToSystem);

@@ -36,7 +36,7 @@ bool writeLogStore(const QString& path, const QByteArray& content, QString* erro
 LogStoreReader::LogStoreReader(const QString& path)
     : m_path(path)
     , m_file(path) {
-    QFile::remove(platform::pendingReplacementOf(path));
+    platform::removeInterruptedReplacements(path);
     if (!m_file.exists())
         return;
     if (!m_file.open(QIODevice::ReadOnly)) {

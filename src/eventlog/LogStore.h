@@ -41,7 +41,7 @@ public:
         Ready,   // records follow
     };
 
-    // Opens the store. A copy left by a write that a crash interrupted is deleted: the store
+    // Opens the store. Copies left by writes that a crash interrupted are deleted: the store
     // itself is the last complete version.
     explicit LogStoreReader(const QString& path);
 

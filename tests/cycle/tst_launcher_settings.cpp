@@ -165,8 +165,9 @@ TEST_F(LauncherSettingsTest, ALastRunWhoseWriteFailedHoldsForTheRun) {
     log.engine().Open();
     write("[LauncherZUNA]\nCGT=14/12/2026 02:00:00\n");
     LauncherSettings settings(path());
-    // The file cannot be replaced: the folder of its new version is taken.
-    ASSERT_TRUE(QDir().mkdir(path() + QStringLiteral(".new")));
+    // The file cannot be replaced: it is immutable, which holds for root too.
+    test::ImmutableFile unwritable(path());
+    ASSERT_TRUE(unwritable.held()) << "chattr cannot make the settings file unwritable here";
     const TDateTime run = encodeDateTime(2026, 12, 15, 2, 0, 20);
     EXPECT_FALSE(settings.writeLastRun(QStringLiteral("CGT"), run));
     EXPECT_EQ(recordValues(log.engine(), QStringLiteral("Log")).size(), 1);
@@ -178,7 +179,7 @@ TEST_F(LauncherSettingsTest, ALastRunWhoseWriteFailedHoldsForTheRun) {
     EXPECT_DOUBLE_EQ(settings.readLastRun(QStringLiteral("Verification")), 0.0);
 
     // Writable again: the file has it, and says so from then on.
-    ASSERT_TRUE(QDir().rmdir(path() + QStringLiteral(".new")));
+    ASSERT_TRUE(unwritable.release());
     const TDateTime next = encodeDateTime(2026, 12, 16, 2, 0);
     EXPECT_TRUE(settings.writeLastRun(QStringLiteral("CGT"), next));
     write("[LauncherZUNA]\nCGT=17/12/2026 02:00:00\n");

@@ -281,7 +281,8 @@ TEST(MetricsFile, TheFileIsReadableByOthersAndAFailureIsLoggedOnceUntilItChanges
 
     // Another failure, for another reason: logged again, and the file written last is kept.
     const QByteArray before = readAll(metrics.path());
-    ASSERT_TRUE(QDir().mkdir(metrics.path() + QStringLiteral(".new")));
+    ImmutableFile unwritable(metrics.path());
+    ASSERT_TRUE(unwritable.held()) << "chattr cannot make the metrics file unwritable here";
     EXPECT_FALSE(metrics.write(state, board, settings));
     EXPECT_FALSE(metrics.write(state, board, settings));
     EXPECT_EQ(metricsRecords(log.engine()).size(), 3);
