@@ -8,6 +8,7 @@
 #include "platform/ThreadPriority.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QThread>
@@ -468,7 +469,7 @@ void TLog::passBody(quint64 now) {
     if (took || m_storeUnwritten)
         storeItems();
     if (m_nextSend < now && !terminating()) {
-        const bool sent = sendPendingItems();
+        const bool sent = sendBatch(std::nullopt, true);
         m_sendInterval = sent ? 1000 : std::min<quint64>(m_sendInterval * 2, 64000);
         m_nextSend = now + m_sendInterval;
     }
@@ -483,20 +484,27 @@ void TLog::shutdownSequence() {
     try {
         getNewItems();
         LogToFile();
+        // Stored before anything is sent: whatever the servers do, and however the program's end
+        // comes, nothing that waits is lost.
+        setLastError(QStringLiteral("storeItems"));
+        storeItems();
         if (m_sendOnClose.load()) {
             setLastError(QStringLiteral("Send on close"));
             const quint64 deadline =
                 clock().tickMs() +
                 static_cast<quint64>(std::max(0, m_finalSendDelay.load())) * 1000;
+            // Each attempt ends at the deadline too, whatever the servers do.
             while (!m_queues.sendEmpty() && clock().tickMs() < deadline) {
-                sendPendingItems();
+                sendBatch(deadline, false);
                 purgeSentItems();
-                if (!m_queues.sendEmpty())
-                    clock().sleepMs(1000);
+                const quint64 now = clock().tickMs();
+                if (!m_queues.sendEmpty() && now < deadline)
+                    clock().sleepMs(int(std::min<quint64>(1000, deadline - now)));
             }
+            // What was delivered meanwhile is marked, so that it is not sent again.
+            setLastError(QStringLiteral("storeItems"));
+            storeItems();
         }
-        setLastError(QStringLiteral("storeItems"));
-        storeItems();
         setLastError(QStringLiteral("Terminated"));
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("Execute : ") + failureText(e));
@@ -636,6 +644,10 @@ void TLog::purgeSentItems() {
 }
 
 bool TLog::sendPendingItems() {
+    return sendBatch(std::nullopt, false);
+}
+
+bool TLog::sendBatch(std::optional<quint64> deadline, bool abandonAtStop) {
     const auto steps = lockSteps();
     if (m_queues.sendEmpty())
         return true;
@@ -653,9 +665,15 @@ bool TLog::sendPendingItems() {
             return true;
         m_queues.markSending(inBatch);
         // No lock of the lists is held while the servers are waited for.
-        const bool delivered =
-            m_sender.deliver(batch.closed(), Servers(),
-                             [this](const QString& failure) { setInternalError(failure); });
+        QDeadlineTimer until(QDeadlineTimer::Forever);
+        if (deadline) {
+            const quint64 now = clock().tickMs();
+            until.setRemainingTime(qint64(*deadline > now ? *deadline - now : 0));
+        }
+        const bool delivered = m_sender.deliver(
+            batch.closed(), Servers(),
+            [this](const QString& failure) { setInternalError(failure); }, until,
+            abandonAtStop ? &m_terminate : nullptr);
         m_queues.markSent(inBatch, delivered);
         if (delivered)
             m_journal.delivered();

@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zuna {
@@ -286,6 +287,10 @@ private:
     quint64 nextDuty(quint64 now);
     void passBody(quint64 now);
     void shutdownSequence();
+    // One batch to the servers. At the stop, `deadline` (a tick) cuts the attempt short; in a
+    // pass, `abandonAtStop` gives the attempt up when the stop is asked meanwhile, so that the
+    // stop is not held by a server that does not answer.
+    bool sendBatch(std::optional<quint64> deadline, bool abandonAtStop);
     // Says in a record what the store's loading found wrong, once the engine takes records.
     void reportLoadProblems();
     bool terminating() const { return m_terminate.load(); }

@@ -2,7 +2,8 @@
 // nothing changed; what was delivered is marked and not sent again after a restart; the file is
 // compacted once its delivered part passes half of it and the threshold; an append a crash cut
 // short is dropped with a record saying so; a store that cannot be written keeps its records in
-// memory and writes them once it can.
+// memory and writes them once it can; and the program's stop stores first, then sends within
+// its bound, whatever the server does.
 #include "LogPeer.h"
 #include "LogTestSupport.h"
 #include "TestEnv.h"
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <sys/stat.h>
+
+#include <thread>
 
 using namespace zuna;
 using zuna::test::ImmutableFile;
@@ -381,4 +385,56 @@ TEST(LogJournal, AFolderRefusingNewFilesDelaysTheCompactionButNotTheRecords) {
     EXPECT_EQ(readAll(store).size(), 640 * 2);
     EXPECT_EQ(values(storeRecords(store)), QStringList{QStringLiteral("b1")});
     EXPECT_FALSE(engine->writeHealth().problem(TWriteTarget::Store));
+}
+
+// The program stops while the log server takes the connection and never answers: the records
+// waiting are in the store before the stop sends anything, the attempt under way is given up and
+// the stop ends within its bound (the final send delay) instead of the server's 30 seconds, and
+// the next start delivers each record once.
+TEST(LogJournal, AStopWhileTheServerHangsStoresFirstEndsInTimeAndLosesNothing) {
+    LogPeer hanging(QByteArray{});
+    TempEngine engine(true);
+    useServers(engine, {serverAt(hanging.port())});
+    engine->setSendOnClose(true);
+    engine->setFinalSendDelay(2);
+    engine->Open();
+    const QString store = engine->StorageFileName();
+    const QStringList waiting = numbered(QStringLiteral("w"), 1, 5);
+    // The pass's attempt waits for the server's reply (30 s): the next records wait behind it.
+    logServer(*engine, QStringLiteral("first"));
+    ASSERT_TRUE(waitFor([&] { return hanging.connections() >= 1; }));
+    for (const QString& value : waiting)
+        logServer(*engine, value);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    std::thread stop([&engine] { engine.engine.reset(); });
+    // The stop's own attempt: by then every record is in the store.
+    const bool attempted = waitFor([&] { return hanging.connections() >= 2; }, 20000, 2);
+    const QStringList storedWhileSending = values(storeRecords(store));
+    stop.join();
+    const qint64 stopMs = stopping.elapsed();
+    ASSERT_TRUE(attempted);
+    EXPECT_EQ(storedWhileSending, QStringList{QStringLiteral("first")} + waiting);
+    // The final send delay and a margin for the last steps, far below the server's 30 seconds.
+    EXPECT_LT(stopMs, 2000 + 3000);
+
+    LogPeer taking;
+    auto next = engine.sibling();
+    next->readIni();
+    next->setServers({serverAt(taking.port())});
+    next->Open();
+    ASSERT_TRUE(waitFor([&next] {
+        next->runPass();
+        return next->sendItems().isEmpty();
+    }));
+    next.reset();
+    ASSERT_TRUE(taking.waitForRequests(1));
+    auto third = engine.sibling();
+    third->readIni();
+    third->setServers({serverAt(taking.port())});
+    third->Open();
+    EXPECT_TRUE(third->sendItems().isEmpty());
+    third.reset();
+    EXPECT_EQ(receivedValues(taking), QStringList{QStringLiteral("first")} + waiting);
 }
