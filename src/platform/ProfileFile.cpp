@@ -269,8 +269,7 @@ bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
     QMutexLocker guard(&entry->mutex);
     m_lastError.clear();
     Lines lines = readLines(*entry, m_path);
-    // Replaced below, or left half-written by a failure: read afresh next time.
-    entry->reading.reset();
+    const QByteArray before = lines.join();
     for (const auto& [key, value] : values) {
         // A line break in a value would split it into two lines: it is written as a blank.
         QString flat = value;
@@ -297,7 +296,14 @@ bool ProfileFile::writeValues(const QString& section, const KeyValues& values) {
             --insertAt;
         lines.insert(insertAt, newLine);
     }
-    if (!replaceFileAtomically(m_path, lines.join(), &m_lastError))
+    // Values as the file has them already: nothing is written (a file that does not exist holds
+    // no value, so it is written).
+    const QByteArray after = lines.join();
+    if (after == before && QFileInfo::exists(m_path))
+        return true;
+    // Replaced below, or left half-written by a failure: read afresh next time.
+    entry->reading.reset();
+    if (!replaceFileAtomically(m_path, after, &m_lastError))
         return false;
     return true;
 }

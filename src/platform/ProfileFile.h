@@ -47,7 +47,8 @@ public:
 
     bool writeString(const QString& section, const QString& key, const QString& value);
     bool writeInteger(const QString& section, const QString& key, qint64 value);
-    // Several keys of one section in one replacement of the file, in the order given.
+    // Several keys of one section in one replacement of the file, in the order given. A file
+    // that holds these values already is not written (true).
     bool writeValues(const QString& section, const KeyValues& values);
 
     // Narrows the file to its owner when it is readable or writable by others; true when it
