@@ -17,8 +17,8 @@ namespace {
 
 constexpr qint64 kImage = TLogItem::kImageSize;
 constexpr int kCheckAt = TLogItem::kTrailingPadding;
-// Images read at once while a journal is looked through.
-constexpr qint64 kScanImages = 1024;
+// Images read at once.
+constexpr qint64 kScanImages = 256;
 
 const QByteArray kStoreApp = "LOGFILE";
 const QByteArray kStoreKey = "VERSION";
@@ -120,7 +120,8 @@ LogStoreReader::LogStoreReader(const QString& path)
     platform::removeInterruptedReplacements(path);
     if (!m_file.exists())
         return;
-    if (!m_file.open(QIODevice::ReadOnly)) {
+    // Read by chunks of its own.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         m_opened = Opened::Failed;
         m_openProblem = m_file.errorString();
         return;
@@ -150,39 +151,55 @@ LogStoreReader::LogStoreReader(const QString& path)
     }
 }
 
+const char* LogStoreReader::nextImage() {
+    if (m_chunkIndex >= m_chunkImages) {
+        if (m_chunkEnd)
+            return nullptr;
+        m_chunk.resize(kScanImages * kImage);
+        const qint64 got = std::max<qint64>(0, m_file.read(m_chunk.data(), m_chunk.size()));
+        m_chunkEnd = got < m_chunk.size();
+        m_chunkImages = got / kImage;
+        m_chunkRest = got % kImage;
+        m_chunkIndex = 0;
+        if (m_chunkImages == 0)
+            return nullptr;
+    }
+    return m_chunk.constData() + m_chunkIndex++ * kImage;
+}
+
+void LogStoreReader::readFrom(qint64 index) {
+    m_file.seek(kImage + index * kImage);
+    m_nextIndex = index;
+    m_chunkImages = 0;
+    m_chunkIndex = 0;
+    m_chunkRest = 0;
+    m_chunkEnd = false;
+}
+
 void LogStoreReader::scanJournal() {
     // Looked through once for the last mark and the last whole image; the records are read
     // after it, from the first one the mark leaves.
     qint64 index = 0;
     qint64 lastWhole = -1;
-    for (;;) {
-        const QByteArray chunk = m_file.read(kScanImages * kImage);
-        const qint64 count = chunk.size() / kImage;
-        for (qint64 i = 0; i < count; ++i, ++index) {
-            const char* image = chunk.constData() + i * kImage;
-            if (!checkHolds(image))
-                continue;
-            lastWhole = index;
-            if (!mayBeStoreRecord(image))
-                continue;
-            const TLogItem item = TLogItem::fromImage(image);
-            if (!isMark(item))
-                continue;
-            bool ok = false;
-            const qint64 settled = item.val.bytes().toLongLong(&ok);
-            // A mark counts images before itself.
-            if (ok && settled >= 0)
-                m_settled = std::max(m_settled, std::min(settled, index));
-        }
-        if (chunk.size() < kScanImages * kImage) {
-            m_tornBytes = chunk.size() - count * kImage;
-            break;
-        }
+    for (const char* image = nextImage(); image; image = nextImage(), ++index) {
+        if (!checkHolds(image))
+            continue;
+        lastWhole = index;
+        if (!mayBeStoreRecord(image))
+            continue;
+        const TLogItem item = TLogItem::fromImage(image);
+        if (!isMark(item))
+            continue;
+        bool ok = false;
+        const qint64 settled = item.val.bytes().toLongLong(&ok);
+        // A mark counts images before itself.
+        if (ok && settled >= 0)
+            m_settled = std::max(m_settled, std::min(settled, index));
     }
+    m_tornBytes = m_chunkRest;
     m_images = lastWhole + 1;
     m_tornImages = index - m_images;
-    m_nextIndex = m_settled;
-    m_file.seek(kImage + m_settled * kImage);
+    readFrom(m_settled);
 }
 
 LogStoreReader::Entry LogStoreReader::next() {
@@ -192,19 +209,17 @@ LogStoreReader::Entry LogStoreReader::next() {
         // A journal's images after its last whole one were cut short by a crash: never read.
         if (m_journal && m_nextIndex >= m_images)
             return {};
-        const QByteArray image = m_file.read(kImage);
-        if (image.isEmpty())
-            return {};
-        if (image.size() != kImage) {
-            m_incomplete = true;
+        const char* image = nextImage();
+        if (!image) {
+            m_incomplete = !m_journal && m_chunkRest > 0;
             return {};
         }
         const qint64 index = m_nextIndex++;
-        if (m_journal && !checkHolds(image.constData())) {
+        if (m_journal && !checkHolds(image)) {
             ++m_damaged;
             continue;
         }
-        auto item = std::make_unique<TLogItem>(TLogItem::fromImage(image.constData()));
+        auto item = std::make_unique<TLogItem>(TLogItem::fromImage(image));
         if (m_journal && isMark(*item))
             continue;
         if (!item->isSound()) {

@@ -90,6 +90,11 @@ public:
     static quint64 identityOf(const QString& path);
 
 private:
+    // The next whole image, from a chunk of the file read at once; nullptr at the end (the bytes
+    // of an incomplete last image then in m_chunkRest).
+    const char* nextImage();
+    // The reading goes on from image `index` behind the header.
+    void readFrom(qint64 index);
     void scanJournal();
 
     QString m_path;
@@ -107,6 +112,11 @@ private:
     qint64 m_tornImages = 0;
     qint64 m_tornBytes = 0;
     bool m_incomplete = false;
+    QByteArray m_chunk;
+    qint64 m_chunkImages = 0;
+    qint64 m_chunkIndex = 0;
+    qint64 m_chunkRest = 0;
+    bool m_chunkEnd = false;
 };
 
 // Writes the store: appends the records put on the send queue, marks what needs nothing any more
