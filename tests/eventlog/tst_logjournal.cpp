@@ -92,6 +92,16 @@ QStringList receivedValues(const LogPeer& peer) {
     return out;
 }
 
+// An engine whose server cannot be reached, after a pass that took a1 to a3: its store.
+QString storeThreeWhileTheServerIsDown(TempEngine& engine) {
+    useServers(engine, {serverAt(zuna::test::unusedLocalPort())});
+    engine->Open();
+    for (const QString& value : numbered(QStringLiteral("a"), 1, 3))
+        logServer(*engine, value);
+    engine->runPass();
+    return engine->StorageFileName();
+}
+
 // The journal's identity, in its header's size field.
 qint64 identityOf(const QString& store) {
     const QByteArray bytes = readAll(store);
@@ -104,12 +114,7 @@ qint64 identityOf(const QString& store) {
 // the bytes before them as they were; a pass without new records for the server writes nothing.
 TEST(LogJournal, APassAppendsItsRecordsAndNothingIsWrittenWhenNothingChanged) {
     TempEngine engine;
-    useServers(engine, {serverAt(zuna::test::unusedLocalPort())});
-    engine->Open();
-    const QString store = engine->StorageFileName();
-    for (const QString& value : numbered(QStringLiteral("a"), 1, 3))
-        logServer(*engine, value);
-    engine->runPass();
+    const QString store = storeThreeWhileTheServerIsDown(engine);
     ASSERT_EQ(readAll(store).size(), 640 * 4);
 
     for (const int added : {2, 1, 5}) {
@@ -259,12 +264,7 @@ TEST(LogJournal, ATornEndIsDroppedWithARecordSayingSoAndOverwrittenByTheNextAppe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempEngine engine;
-        useServers(engine, {serverAt(zuna::test::unusedLocalPort())});
-        engine->Open();
-        const QString store = engine->StorageFileName();
-        for (const QString& value : numbered(QStringLiteral("a"), 1, 3))
-            logServer(*engine, value);
-        engine->runPass();
+        const QString store = storeThreeWhileTheServerIsDown(engine);
         engine.engine.reset();
         {
             QFile file(store);
