@@ -6,9 +6,10 @@
 // and for each: the bytes written to the disk (/proc/self/io write_bytes of a child process that
 // runs nothing else), per byte of record taken into the store and per byte of the backlog it
 // keeps at the end, the forced writes (fsync and fdatasync) per simulated minute, and the load
-// of the final store by a new engine at start (page cache warm). With --landed, the same
-// program built against the landed code (logstore_landed.sh builds it) runs the same scenarios
-// in the same run, side by side.
+// of the final store by a new engine at start (page cache warm; the median of five), beside the
+// time the same number of records' memory takes alone, allocated and filled. With --landed,
+// the same program built against the landed code (logstore_landed.sh builds it) runs the same
+// scenarios in the same run, side by side.
 // write_bytes counts the pages a process dirties: the folder must be on a disk, not a tmpfs
 // (the program says which file system it is).
 //
@@ -264,9 +265,48 @@ Outcome runScenario(const QString& program, const Scenario& s, const QString& fo
         if (line.startsWith("checkpoint "))
             outcome.checkpoints.append(fieldsOf(line, "checkpoint"));
     }
-    outcome.load = fieldsOf(
-        runChild(program, {QStringLiteral("--load"), folder, QString::number(s.limit)}), "load");
+    // The load at start: the median of five, each in a new child.
+    QList<std::map<QByteArray, qint64>> loads;
+    for (int i = 0; i < 5; ++i)
+        loads.append(fieldsOf(
+            runChild(program, {QStringLiteral("--load"), folder, QString::number(s.limit)}),
+            "load"));
+    std::sort(loads.begin(), loads.end(),
+              [](const auto& a, const auto& b) { return a.at("ms") < b.at("ms"); });
+    outcome.load = loads.at(2);
     return outcome;
+}
+
+// The child: what memory alone costs the load of `count` records here, the yardstick of the load
+// times: as many records allocated and filled one by one as the engine does, nothing read.
+int touchRecords(qint64 count) {
+    zuna::TLogItem model;
+    model.date = 46371.5;
+    model.key.assign("Status");
+    model.send = zuna::sendWait;
+    const QByteArray image = model.image();
+    std::vector<std::shared_ptr<zuna::TLogItem>> records;
+    records.reserve(static_cast<std::size_t>(count));
+    QElapsedTimer timer;
+    timer.start();
+    for (qint64 i = 0; i < count; ++i)
+        records.push_back(
+            std::make_shared<zuna::TLogItem>(zuna::TLogItem::fromImage(image.constData())));
+    std::printf("touch ms %lld records %lld\n", static_cast<long long>(timer.elapsed()),
+                static_cast<long long>(records.size()));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// The median of five runs of the memory yardstick for `count` records.
+qint64 touchMs(qint64 count) {
+    QList<qint64> times;
+    for (int i = 0; i < 5; ++i)
+        times.append(fieldsOf(runChild(QCoreApplication::applicationFilePath(),
+                                       {QStringLiteral("--touch"), QString::number(count)}),
+                              "touch")["ms"]);
+    std::sort(times.begin(), times.end());
+    return times.at(2);
 }
 
 double ratio(qint64 bytes, qint64 records) {
@@ -329,6 +369,9 @@ int runOutages(const QString& folder, const QString& landed, qint64 budget, cons
                                  budget);
             printRow("landed", *before);
         }
+        const qint64 backlog = mine.result.count("backlog") ? mine.result.at("backlog") : 0;
+        std::printf("  load yardstick: %lld records' memory allocated and filled alone, %lld ms\n",
+                    static_cast<long long>(backlog), static_cast<long long>(touchMs(backlog)));
         printCheckpoints("new", mine);
         if (before)
             printCheckpoints("landed", *before);
@@ -464,6 +507,8 @@ int main(int argc, char** argv) {
                          args.at(5).toLongLong());
     if (args.size() == 4 && args.at(1) == QLatin1String("--load"))
         return loadStore(args.at(2), quint16(args.at(3).toUInt()));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--touch"))
+        return touchRecords(args.at(2).toLongLong());
 
     QString folder;
     QString landed;
