@@ -370,8 +370,10 @@ int runOutages(const QString& folder, const QString& landed, qint64 budget, cons
             printRow("landed", *before);
         }
         const qint64 backlog = mine.result.count("backlog") ? mine.result.at("backlog") : 0;
-        std::printf("  load yardstick: %lld records' memory allocated and filled alone, %lld ms\n",
-                    static_cast<long long>(backlog), static_cast<long long>(touchMs(backlog)));
+        if (backlog > 0)
+            std::printf("  load yardstick: %lld records' memory allocated and filled alone, %lld "
+                        "ms\n",
+                        static_cast<long long>(backlog), static_cast<long long>(touchMs(backlog)));
         printCheckpoints("new", mine);
         if (before)
             printCheckpoints("landed", *before);

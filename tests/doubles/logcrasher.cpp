@@ -9,6 +9,7 @@
 // refuse (the default): the server refuses every connection, so that every record waits, as in
 // a long outage. deliver: a server of its own takes every batch, so that the store marks what
 // was delivered and compacts itself often (with a small compaction threshold).
+#include "../eventlog/LogCrashRound.h"
 #include "../eventlog/LogPeer.h"
 
 #include "eventlog/uLog.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     engine.setStorageFileName(folder.filePath(QStringLiteral("crasher.log.tmp")));
     engine.setLogFileName(folder.filePath(QStringLiteral("logs/log_{%APP}_{%DATE}.log")));
     engine.setAutoRun(false);
-    engine.setMaxLogItems(60000);
+    engine.setMaxLogItems(zuna::test::kCrasherListLimit);
     if (compactionBytes > 0)
         engine.setStoreCompactionBytes(compactionBytes);
     engine.readIni();

@@ -20,6 +20,10 @@
 
 namespace zuna::test {
 
+// The send list's limit of the writer and of the engine that reads its store back: a store that
+// holds as many has had its oldest records cut, as the limit wants.
+inline constexpr quint16 kCrasherListLimit = 60000;
+
 // What one kill left.
 struct CrashRound {
     bool started = false;
@@ -111,7 +115,7 @@ public:
         reader.setLogFileName(QDir(m_folder).filePath(QStringLiteral("reader/{%DATE}.log")));
         reader.setAutoRun(false);
         reader.setSynchronized(false);
-        reader.setMaxLogItems(60000);
+        reader.setMaxLogItems(kCrasherListLimit);
         reader.setOnInternalError([&r](TLog* log) { r.problems.append(log->LastError()); });
         reader.readIni();
         reader.loadItems();
@@ -134,12 +138,15 @@ public:
             r.last = sequence;
         }
         // Every record stored and not delivered must be there; what is missing at the front was
-        // delivered.
+        // delivered, or cut by the limit when the store holds as many.
+        const bool cutByTheLimit = r.read >= kCrasherListLimit;
         if (r.waitingFrom <= r.stored) {
-            if (r.first == 0 || r.first > r.waitingFrom)
+            if (r.first == 0)
                 r.storedLost = r.stored - r.waitingFrom + 1;
-            else if (r.last < r.stored)
-                r.storedLost = r.stored - r.last;
+            else if (r.first > r.waitingFrom && !cutByTheLimit)
+                r.storedLost = r.first - r.waitingFrom;
+            if (r.last < r.stored)
+                r.storedLost += r.stored - r.last;
         }
         m_newest = r.last;
         m_firstHeld = r.first > 0 ? r.first : 1;
