@@ -1,15 +1,12 @@
 #include "eventlog/LogStore.h"
 
-#include "eventlog/Cp1252.h"
 #include "platform/AtomicFile.h"
 
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace zuna {
 
@@ -144,6 +141,7 @@ LogStoreReader::LogStoreReader(const QString& path)
         return;
     }
     m_opened = Opened::Ready;
+    m_fileSize = m_file.size();
     m_journal = header.mdl.bytes() == kJournalModule;
     if (m_journal) {
         m_identity = wholeHead ? identityOfHeader(head) : 0;
@@ -262,6 +260,7 @@ quint64 LogStoreReader::identityOf(const QString& path) {
 void LogJournal::forget() {
     m_known = false;
     m_identity = 0;
+    m_fileSize = 0;
     m_images = 0;
     m_settled = 0;
     m_marked = 0;
@@ -280,6 +279,7 @@ void LogJournal::resume(const LogStoreReader& reader) {
         return;
     m_known = true;
     m_identity = reader.identity();
+    m_fileSize = reader.fileSize();
     m_images = reader.images();
     m_settled = reader.settled();
     m_marked = m_settled;
@@ -368,17 +368,21 @@ bool LogJournal::write(const QString& path, const LogQueues& queues, TDateTime n
         bytes += markImage(now, m_settled);
     const qint64 offset = kImage + m_images * kImage;
     QString failure;
-    if (!platform::writeFileAt(path, offset, bytes, platform::Durability::Synced, &failure)) {
-        // Gone or cut shorter by someone else: written anew next time.
-        if (QFileInfo(path).size() < offset)
-            m_known = false;
+    if (!platform::writeFileAt(path, offset, bytes, platform::Durability::Synced, &failure,
+                               m_fileSize)) {
+        // Gone, changed by someone else or left with a part of this append: written anew from
+        // the records in memory, now if it can be.
+        m_known = false;
+        if (compactionFailure.isNull() && compact(path, queues, now, &compactionFailure))
+            return true;
         if (error)
             *error = compactionFailure.isNull()
                          ? failure
-                         : compactionFailure + QStringLiteral("; ") + failure;
+                         : failure + QStringLiteral("; ") + compactionFailure;
         std::erase_if(m_pending, [](const std::weak_ptr<TLogItem>& p) { return p.expired(); });
         return false;
     }
+    m_fileSize = offset + bytes.size();
     for (std::size_t i = 0; i < appending.size(); ++i)
         m_open.push_back({appending[i], fileFlags[i]});
     m_images += qint64(appending.size());
@@ -423,6 +427,7 @@ bool LogJournal::compact(const QString& path, const LogQueues& queues, TDateTime
     }
     m_known = true;
     m_identity = identity;
+    m_fileSize = content.size();
     m_images = qint64(waiting.size());
     m_settled = 0;
     m_marked = 0;

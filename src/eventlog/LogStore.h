@@ -70,6 +70,8 @@ public:
     // Images from the first on that the last mark says need nothing: the reading starts behind
     // them.
     qint64 settled() const { return m_settled; }
+    // The file's size when it was opened.
+    qint64 fileSize() const { return m_fileSize; }
 
     // A record read, and the index of its image behind the header.
     struct Entry {
@@ -103,6 +105,7 @@ private:
     QString m_openProblem;
     bool m_journal = false;
     quint64 m_identity = 0;
+    qint64 m_fileSize = 0;
     qint64 m_images = 0;
     qint64 m_settled = 0;
     qint64 m_nextIndex = 0;
@@ -174,6 +177,9 @@ private:
     bool m_known = false;
     quint64 m_identity = 0;
     qint64 m_images = 0;
+    // The file's size as this writer left it: an append to a file of another size would cut what
+    // someone else wrote, so it is written anew instead.
+    qint64 m_fileSize = 0;
     // Images from the first on that need nothing: known here, and as the file's last mark says.
     qint64 m_settled = 0;
     qint64 m_marked = 0;

@@ -199,7 +199,7 @@ int removeInterruptedReplacements(const QString& path) {
 }
 
 bool writeFileAt(const QString& path, qint64 offset, const QByteArray& bytes, Durability durability,
-                 QString* error) {
+                 QString* error, qint64 expectedSize) {
     Descriptor file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         setError(error, errnoText(errno));
@@ -214,10 +214,10 @@ bool writeFileAt(const QString& path, qint64 offset, const QByteArray& bytes, Du
         setError(error, QStringLiteral("not a plain file"));
         return false;
     }
-    if (status.st_size < offset) {
-        setError(error, QStringLiteral("the file holds %1 bytes, at least %2 were expected")
+    if (status.st_size < offset || (expectedSize >= 0 && status.st_size != expectedSize)) {
+        setError(error, QStringLiteral("the file holds %1 bytes, %2 were expected")
                             .arg(status.st_size)
-                            .arg(offset));
+                            .arg(expectedSize >= 0 ? expectedSize : offset));
         return false;
     }
     if (!writeAllAt(file.get(), bytes, offset, error))

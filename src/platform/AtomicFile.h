@@ -35,10 +35,11 @@ int removeInterruptedReplacements(const QString& path);
 
 // Writes `bytes` into the existing file at `path` from byte `offset` on, and cuts whatever lay
 // beyond their end. The file must be a plain file (a link is not followed) at least `offset`
-// bytes long; it is never created. With Durability::Synced the bytes are forced to the disk
-// (fdatasync) before it returns. False with `error` set when a step fails: the bytes before
-// `offset` are untouched, those from `offset` on may be partly written.
+// bytes long, and exactly `expectedSize` bytes long when that is not negative (so that a file
+// that someone else changed is never cut); it is never created. With Durability::Synced the
+// bytes are forced to the disk (fdatasync) before it returns. False with `error` set when a step
+// fails: the bytes before `offset` are untouched, those from `offset` on may be partly written.
 [[nodiscard]] bool writeFileAt(const QString& path, qint64 offset, const QByteArray& bytes,
-                               Durability durability, QString* error);
+                               Durability durability, QString* error, qint64 expectedSize = -1);
 
 } // namespace zuna::platform

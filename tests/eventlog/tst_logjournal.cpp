@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <thread>
@@ -304,6 +306,40 @@ TEST(LogJournal, ATornEndIsDroppedWithARecordSayingSoAndOverwrittenByTheNextAppe
                          QStringLiteral("b1")}));
         // The record saying so reached the day's file too.
         EXPECT_TRUE(readAll(restarted->currentLogFilePath()).contains("incomplete record"));
+    }
+}
+
+// A store that another program changed between two passes (bytes added at its end, or records
+// taken away): the next pass does not append to a file it does not know, which could cut or
+// misplace what is there, but writes it anew from the records in memory.
+TEST(LogJournal, AStoreChangedByAnotherProgramIsWrittenAnewFromMemory) {
+    const struct {
+        const char* name;
+        std::function<void(QFile&)> change;
+    } cases[] = {
+        {"bytes added",
+         [](QFile& file) {
+             file.write(QByteArray(1000, 'x'));
+         }},
+        {"records taken away",
+         [](QFile& file) {
+             ASSERT_TRUE(file.resize(640 * 2));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempEngine engine;
+        const QString store = storeThreeWhileTheServerIsDown(engine);
+        {
+            QFile file(store);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            c.change(file);
+        }
+        logServer(*engine, QStringLiteral("a4"));
+        engine->runPass();
+        EXPECT_EQ(values(storeRecords(store)), numbered(QStringLiteral("a"), 1, 4));
+        EXPECT_EQ(readAll(store).size(), 640 * 5);
+        EXPECT_FALSE(engine->writeHealth().problem(TWriteTarget::Store));
     }
 }
 

@@ -192,21 +192,28 @@ TEST(AtomicFile, AWriteInPlaceWritesFromItsOffsetAndCutsWhatLayBeyond) {
     }
     EXPECT_EQ(modeOf(path), mode_t(0600));
 
-    // Refused: a file shorter than the offset, a missing file (never created), a link.
+    // Refused: a file shorter than the offset, a file of another size than expected, a missing
+    // file (never created), a link.
     struct Refused {
         QString path;
         qint64 offset;
+        qint64 expectedSize;
     };
     const QString link = dir.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(path, link));
-    for (const Refused& r : {Refused{path, 6}, Refused{dir.filePath(QStringLiteral("missing")), 0},
-                             Refused{link, 0}}) {
-        SCOPED_TRACE(r.path.toStdString());
+    for (const Refused& r :
+         {Refused{path, 6, -1}, Refused{path, 5, 6}, Refused{path, 2, 4},
+          Refused{dir.filePath(QStringLiteral("missing")), 0, -1}, Refused{link, 0, -1}}) {
+        SCOPED_TRACE(r.path.toStdString() + " " + std::to_string(r.offset));
         error.clear();
-        EXPECT_FALSE(
-            platform::writeFileAt(r.path, r.offset, "x", platform::Durability::Synced, &error));
+        EXPECT_FALSE(platform::writeFileAt(r.path, r.offset, "x", platform::Durability::Synced,
+                                           &error, r.expectedSize));
         EXPECT_FALSE(error.isEmpty());
     }
+    // The size expected: written.
+    ASSERT_TRUE(platform::writeFileAt(path, 5, "!", platform::Durability::Synced, &error, 5));
+    EXPECT_EQ(test::readAll(path), QByteArray("whole!"));
+    ASSERT_TRUE(QFile::resize(path, 5));
     EXPECT_EQ(test::readAll(path), QByteArray("whole"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
 }
