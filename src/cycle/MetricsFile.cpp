@@ -8,6 +8,7 @@
 #include "sysmonitor/uThreadWMI.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <exception>
 
@@ -130,12 +131,19 @@ bool MetricsFile::write(const TSupervisorState& state, const TBoard& board,
     QString error;
     bool written = false;
     try {
-        // The copy beside it ends in ".new": the collector reads only "*.prom" files, so it
-        // never sees a half-written one. Made anew from memory after every pass, the file is not
-        // forced to the disk each time.
-        written = platform::replaceFileAtomically(
-            file, renderMetrics(snapshot(state, board, settings)), &error, kReadableByAll,
-            platform::Durability::LeftToSystem);
+        const QByteArray text = renderMetrics(snapshot(state, board, settings));
+        // The file as it stands says it all already: nothing is written.
+        if (text == m_written && file == m_writtenPath && QFileInfo::exists(file))
+            return true;
+        // The copy beside it ends in random letters: the collector reads only "*.prom" files,
+        // so it never sees a half-written one. Made anew from memory after every pass, the file
+        // is not forced to the disk each time.
+        written = platform::replaceFileAtomically(file, text, &error, kReadableByAll,
+                                                  platform::Durability::LeftToSystem);
+        if (written) {
+            m_written = text;
+            m_writtenPath = file;
+        }
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     } catch (...) {

@@ -44,9 +44,9 @@ public:
     // The metrics as they stand.
     MetricsSnapshot snapshot(const TSupervisorState& state, const TBoard& board,
                              const LauncherSettings& settings) const;
-    // Replaces the file with the snapshot's text, when a folder is set (true without one). A
-    // failure is logged once, until its reason changes or a write succeeds again; it never
-    // throws.
+    // Replaces the file with the snapshot's text, when a folder is set (true without one) and
+    // the file does not hold that text already. A failure is logged once, until its reason
+    // changes or a write succeeds again; it never throws.
     [[nodiscard]] bool write(const TSupervisorState& state, const TBoard& board,
                              const LauncherSettings& settings);
 
@@ -84,6 +84,9 @@ private:
     mutable std::array<Moment, 4> m_moments;
     // The reason of the last failure logged, empty while writes succeed.
     QString m_failure;
+    // What the last write put in the file, and where.
+    QByteArray m_written;
+    QString m_writtenPath;
 };
 
 // Spaces the file's writes. node_exporter reads the file at each scrape (Prometheus scrapes every

@@ -11,7 +11,7 @@ namespace {
 // Offsets of the 640-byte image.
 constexpr int kOffDate = 0;
 constexpr int kOffHost = 8;
-constexpr int kOffApp = 24;
+constexpr int kOffApp = TLogItem::kAppOffset;
 constexpr int kOffInst = 45;
 constexpr int kOffSrv = 50;
 constexpr int kOffMdl = 82;
@@ -28,6 +28,7 @@ constexpr int kOffFreq = 628;
 constexpr int kOffNb = 632;
 constexpr int kOffStore = 634;
 constexpr int kOffSend = 635;
+static_assert(kOffSend < TLogItem::kTrailingPadding);
 
 template <int N>
 void putText(char* image, int offset, const ShortText<N>& text) {

@@ -127,6 +127,10 @@ static_assert(std::is_standard_layout_v<TLogTexts> &&
 // form that the pending-record store keeps on disk (offsets, widths, padding, little-endian).
 struct TLogItem : TLogTexts {
     static constexpr int kImageSize = 640;
+    // Where the image holds the app's short text (its length byte first), and its last four
+    // padding bytes, which no reader gives a meaning to: the store keeps a check there.
+    static constexpr int kAppOffset = 24;
+    static constexpr int kTrailingPadding = 636;
 
     TDateTime date = 0;
     // The full-value block: the whole value in 8-bit text, without its terminating zero; empty

@@ -20,22 +20,12 @@ LogRecord LogQueues::adopt(std::unique_ptr<TLogItem> item) {
     return LogRecord(raw, Release{&m_held});
 }
 
-void LogQueues::place(std::unique_ptr<TLogItem> item, std::size_t limit) {
-    QMutexLocker lock(&m_lock);
-    placeLocked(std::move(item), limit);
-}
-
-void LogQueues::place(std::vector<std::unique_ptr<TLogItem>>& items, std::size_t limit) {
-    QMutexLocker lock(&m_lock);
-    for (std::unique_ptr<TLogItem>& item : items)
-        placeLocked(std::move(item), limit);
-}
-
-void LogQueues::placeLocked(std::unique_ptr<TLogItem> item, std::size_t limit) {
+LogRecord LogQueues::place(std::unique_ptr<TLogItem> item, std::size_t limit) {
     const bool toFile = item->store;
     const bool toSend = item->send == sendWait;
     if (!toFile && !toSend)
-        return;
+        return nullptr;
+    QMutexLocker lock(&m_lock);
     const LogRecord record = adopt(std::move(item));
     if (toFile)
         m_file.push_back(record);
@@ -50,6 +40,8 @@ void LogQueues::placeLocked(std::unique_ptr<TLogItem> item, std::size_t limit) {
         }
     }
     cutLocked(limit);
+    // Cut at once when the limit is 0: on no queue after all.
+    return toSend && record->send == sendWait ? record : nullptr;
 }
 
 void LogQueues::cutLocked(std::size_t limit) {
@@ -144,6 +136,11 @@ bool LogQueues::sendEmpty() const {
 std::size_t LogQueues::sendCount() const {
     QMutexLocker lock(&m_lock);
     return m_send.size();
+}
+
+bool LogQueues::undelivered(const TLogItem& record) const {
+    QMutexLocker lock(&m_lock);
+    return record.send == sendWait || record.send == sendDo;
 }
 
 std::size_t LogQueues::undeliveredCount() const {

@@ -39,10 +39,9 @@ public:
 
     // Puts a record on the queues its flags ask for (file when `store`, send when `send` is
     // sendWait), then cuts each queue to its `limit` newest records. A record that asks for
-    // neither is released at once.
-    void place(std::unique_ptr<TLogItem> item, std::size_t limit);
-    // The same for a series of records, oldest first, under one lock.
-    void place(std::vector<std::unique_ptr<TLogItem>>& items, std::size_t limit);
+    // neither is released at once. Gives the record when it went on the send queue (the store
+    // keeps it), nullptr otherwise.
+    LogRecord place(std::unique_ptr<TLogItem> item, std::size_t limit);
 
     // The file queue as it is now, oldest first.
     std::vector<LogRecord> fileSnapshot() const;
@@ -70,6 +69,8 @@ public:
     std::size_t sendCount() const;
     // The records of the send queue not delivered yet (sendWait or sendDo).
     std::size_t undeliveredCount() const;
+    // Whether a record is still to be delivered: on the send queue, in sendWait or sendDo.
+    bool undelivered(const TLogItem& record) const;
     // Records held: on either queue or in a step's hands, each counted once.
     std::size_t held() const { return m_held.load(); }
 
@@ -86,6 +87,24 @@ public:
         for (const LogRecord& record : m_send)
             visit(*record);
     }
+    // Calls `visit(const LogRecord&)` for each record of the send queue still to be delivered,
+    // oldest first, under the lock.
+    template <typename Visit>
+    void visitUndelivered(Visit visit) const {
+        QMutexLocker lock(&m_lock);
+        for (const LogRecord& record : m_send) {
+            if (record->send == sendWait || record->send == sendDo)
+                visit(record);
+        }
+    }
+    // Calls `visit(const TLogItem&)` for each of `records` under the lock, so that their flags
+    // are read as the queues leave them.
+    template <typename Visit>
+    void visitRecords(const std::vector<LogRecord>& records, Visit visit) const {
+        QMutexLocker lock(&m_lock);
+        for (const LogRecord& record : records)
+            visit(*record);
+    }
 
 private:
     // Releases a record and counts it out of held().
@@ -95,7 +114,6 @@ private:
     };
 
     LogRecord adopt(std::unique_ptr<TLogItem> item);
-    void placeLocked(std::unique_ptr<TLogItem> item, std::size_t limit);
     void cutLocked(std::size_t limit);
 
     // Declared first: the records' releases count it down until the queues are gone.

@@ -13,6 +13,7 @@ namespace {
 constexpr qsizetype kBatchLimit = 262144;
 
 const QByteArray kAccepted = "HTTP/1.1 200 OK";
+const QString kAbandoned = QStringLiteral("abandoned: the program stops");
 
 // The reply's status line is read to its line feed, never beyond this many bytes: a peer that
 // sends data without a line feed cannot make the launcher hold it.
@@ -23,8 +24,27 @@ constexpr qint64 kMaxStatusLine = 4096;
 // counts from there and not from bytes still on their way.
 constexpr int kSendBufferBytes = 16384;
 
+// A wait for the write or the reply is cut in slices this long, so that a stop asked meanwhile
+// is seen soon.
+constexpr int kWaitSliceMs = 100;
+
 int remainingMs(const QDeadlineTimer& deadline) {
     return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// Waits with `wait` (one of the socket's waits, given a number of milliseconds) slice by slice
+// until it is satisfied (true), the deadline passes, the socket fails or `abandon` is set.
+template <typename Wait>
+bool waitInSlices(const QTcpSocket& socket, const QDeadlineTimer& deadline,
+                  const std::atomic<bool>* abandon, Wait wait) {
+    for (;;) {
+        if (abandon && abandon->load())
+            return false;
+        if (wait(std::min(remainingMs(deadline), kWaitSliceMs)))
+            return true;
+        if (socket.error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
+            return false;
+    }
 }
 
 // What a server's host setting becomes on the wire: ASCII, anything else as '?'.
@@ -79,7 +99,8 @@ QByteArray LogBatch::closed() const {
 }
 
 bool LogSender::deliver(const QByteArray& batch, const QList<TLogServer>& servers,
-                        const Report& report) {
+                        const Report& report, const QDeadlineTimer& until,
+                        const std::atomic<bool>* abandon) {
     // Nowhere to send: the records count as delivered.
     if (servers.isEmpty())
         return true;
@@ -87,11 +108,13 @@ bool LogSender::deliver(const QByteArray& batch, const QList<TLogServer>& server
     if (first < 0 || first >= servers.size())
         first = 0;
     // Servers before the current one wait for the next attempt.
-    for (int index = first; index < servers.size(); ++index) {
+    for (int index = first;
+         index < servers.size() && !until.hasExpired() && !(abandon && abandon->load()); ++index) {
         const TLogServer& server = servers[index];
         QTcpSocket socket;
         socket.connectToHost(server.host, server.port);
-        if (!socket.waitForConnected(m_connectTimeoutMs.load())) {
+        if (!socket.waitForConnected(
+                remainingMs(std::min(QDeadlineTimer(m_connectTimeoutMs.load()), until)))) {
             report(QStringLiteral("sendBufferToServer : Connect : ") + socket.errorString());
             continue;
         }
@@ -103,24 +126,31 @@ bool LogSender::deliver(const QByteArray& batch, const QList<TLogServer>& server
         QString failure;
         // The write has a time-out of its own, growing with the request's size, so that a slow
         // link still delivers a full batch.
-        const QDeadlineTimer writeDeadline(writeTimeoutMs(request.size()));
+        const QDeadlineTimer writeDeadline =
+            std::min(QDeadlineTimer(writeTimeoutMs(request.size())), until);
         socket.write(request);
+        const auto abandoned = [abandon] {
+            return abandon && abandon->load();
+        };
         while (socket.bytesToWrite() > 0 &&
-               socket.waitForBytesWritten(remainingMs(writeDeadline))) {
+               waitInSlices(socket, writeDeadline, abandon,
+                            [&socket](int ms) { return socket.waitForBytesWritten(ms); })) {
         }
         if (socket.bytesToWrite() > 0) {
-            failure = socket.errorString();
+            failure = abandoned() ? kAbandoned : socket.errorString();
         } else {
             // The reply's wait counts from the end of the write.
-            const QDeadlineTimer replyDeadline(m_readTimeoutMs.load());
+            const QDeadlineTimer replyDeadline =
+                std::min(QDeadlineTimer(m_readTimeoutMs.load()), until);
             while (!socket.canReadLine()) {
                 if (socket.bytesAvailable() >= kMaxStatusLine) {
                     failure = QStringLiteral("the reply's first line is longer than %1 bytes")
                                   .arg(kMaxStatusLine);
                     break;
                 }
-                if (!socket.waitForReadyRead(remainingMs(replyDeadline))) {
-                    failure = socket.errorString();
+                if (!waitInSlices(socket, replyDeadline, abandon,
+                                  [&socket](int ms) { return socket.waitForReadyRead(ms); })) {
+                    failure = abandoned() ? kAbandoned : socket.errorString();
                     break;
                 }
             }

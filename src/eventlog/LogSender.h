@@ -9,13 +9,15 @@
 // - LogBatch builds the array; it stops growing once it holds more than 262144 characters.
 // - LogSender::deliver() runs on one thread at a time (the engine's steps) and holds no lock of
 //   the engine while it waits for a server: up to the connect time-out, the write's own time-out
-//   and the reply's time-out per server tried. Each failure is handed to `report` as it happens,
-//   from the calling thread.
+//   and the reply's time-out per server tried, never beyond the deadline it is given, and the
+//   waits for the write and the reply are given up soon after it is told to abandon. Each failure
+//   is handed to `report` as it happens, from the calling thread.
 // - The settings (time-outs, the server tried first) may be read and changed from any thread.
 
 #include "eventlog/LogItem.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 
@@ -45,8 +47,12 @@ public:
 
     // Posts `batch` (a closed array) to the servers from the current one to the last. True
     // when one accepted it, and when there is no server at all (the records then count as
-    // delivered).
-    bool deliver(const QByteArray& batch, const QList<TLogServer>& servers, const Report& report);
+    // delivered). Every wait also ends at `until`, after which no other server is tried, and
+    // the waits for the write and the reply end soon after `abandon` is set (the program stops:
+    // the attempt fails).
+    bool deliver(const QByteArray& batch, const QList<TLogServer>& servers, const Report& report,
+                 const QDeadlineTimer& until = QDeadlineTimer(QDeadlineTimer::Forever),
+                 const std::atomic<bool>* abandon = nullptr);
 
     // The index of the server tried first.
     int currentServer() const { return m_currentServer.load(); }

@@ -9,6 +9,7 @@
 #include "platform/ThreadPriority.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QThread>
@@ -374,6 +375,7 @@ void TLog::Open() {
         m_opened.store(true);
         m_wake.notify_all();
     }
+    reportLoadProblems();
     if (m_autoRun && !m_thread) {
         m_thread = std::make_unique<EngineThread>(*this);
         m_thread->setObjectName(QStringLiteral("TLog"));
@@ -463,15 +465,15 @@ void TLog::runPass() {
 }
 
 void TLog::passBody(quint64 now) {
-    if (getNewItems()) {
+    const bool took = getNewItems();
+    if (took)
         setLastError(QStringLiteral("New Items"));
-        storeItems();
-    } else if (m_storeUnwritten) {
-        storeItems();
-    }
+    // The day's file first, so that the store keeps whether each record's line is written.
     LogToFile();
+    if (took || m_storeUnwritten)
+        storeItems();
     if (m_nextSend < now && !terminating()) {
-        const bool sent = sendPendingItems();
+        const bool sent = sendBatch(std::nullopt, true);
         m_sendInterval = sent ? 1000 : std::min<quint64>(m_sendInterval * 2, 64000);
         m_nextSend = now + m_sendInterval;
     }
@@ -486,20 +488,27 @@ void TLog::shutdownSequence() {
     try {
         getNewItems();
         LogToFile();
+        // Stored before anything is sent: whatever the servers do, and however the program's end
+        // comes, nothing that waits is lost.
+        setLastError(QStringLiteral("storeItems"));
+        storeItems();
         if (m_sendOnClose.load()) {
             setLastError(QStringLiteral("Send on close"));
             const quint64 deadline =
                 clock().tickMs() +
                 static_cast<quint64>(std::max(0, m_finalSendDelay.load())) * 1000;
+            // Each attempt ends at the deadline too, whatever the servers do.
             while (!m_queues.sendEmpty() && clock().tickMs() < deadline) {
-                sendPendingItems();
+                sendBatch(deadline, false);
                 purgeSentItems();
-                if (!m_queues.sendEmpty())
-                    clock().sleepMs(1000);
+                const quint64 now = clock().tickMs();
+                if (!m_queues.sendEmpty() && now < deadline)
+                    clock().sleepMs(int(std::min<quint64>(1000, deadline - now)));
             }
+            // What was delivered meanwhile is marked, so that it is not sent again.
+            setLastError(QStringLiteral("storeItems"));
+            storeItems();
         }
-        setLastError(QStringLiteral("storeItems"));
-        storeItems();
         setLastError(QStringLiteral("Terminated"));
     } catch (const std::exception& e) {
         setInternalError(QStringLiteral("Execute : ") + failureText(e));
@@ -525,7 +534,8 @@ bool TLog::getNewItems() {
                 item->store = false;
             if (item->lvl < minSend && !item->ovl)
                 item->send = sendNone;
-            m_queues.place(std::move(item), limit);
+            if (const LogRecord toSend = m_queues.place(std::move(item), limit))
+                m_journal.add(toSend);
         }
         // Kept for its capacity: the next take gives it back to the callers.
         m_taken.clear();
@@ -578,13 +588,12 @@ void TLog::cleanupLogFiles() {
 void TLog::storeItems() {
     const auto steps = lockSteps();
     try {
-        QByteArray content = logStoreHeader(clock().now());
-        content.reserve(static_cast<qsizetype>((m_queues.sendCount() + 1) * TLogItem::kImageSize));
-        m_queues.visitSendQueue([&content](const TLogItem& item) { content += item.image(); });
-        // The file is always one complete version, whenever the process stops.
         QString error;
         const QString path = StorageFileName();
-        m_storeUnwritten = !writeLogStore(path, content, &error);
+        m_journal.setCompactionBytes(m_storeCompactionBytes.load());
+        // The program's last write also marks what was cut, and rewrites what the store holds
+        // amiss.
+        m_storeUnwritten = !m_journal.write(path, m_queues, clock().now(), terminating(), &error);
         if (!m_storeUnwritten) {
             m_writeHealth.succeeded(TWriteTarget::Store);
             return;
@@ -602,16 +611,35 @@ void TLog::loadItems() {
     const auto steps = lockSteps();
     try {
         LogStoreReader reader(StorageFileName());
+        m_journal.resume(reader);
         // Only the newest records that the queues may hold are kept as the store is read, so
         // that memory stays bounded whatever the file's size.
         const std::size_t limit = m_maxLogItems.load();
-        while (std::unique_ptr<TLogItem> item = reader.next())
-            m_queues.place(std::move(item), limit);
-        for (const QString& problem : reader.problems())
+        for (LogStoreReader::Entry entry = reader.next(); entry.item; entry = reader.next()) {
+            const qint64 index = entry.index;
+            m_journal.loaded(index, m_queues.place(std::move(entry.item), limit));
+        }
+        for (const QString& problem : reader.problems()) {
+            m_loadProblems.append(problem);
             setInternalError(QStringLiteral("loadItems : ") + problem);
+        }
     } catch (const std::exception& e) {
+        // The queues hold what was read; the store is written anew at the next write.
+        m_journal.forget();
         setInternalError(QStringLiteral("loadItems : ") + failureText(e));
     }
+}
+
+void TLog::reportLoadProblems() {
+    QStringList problems;
+    {
+        const auto steps = lockSteps();
+        problems.swap(m_loadProblems);
+    }
+    for (const QString& problem : std::as_const(problems))
+        Log(QStringLiteral("Log"), QStringLiteral("Store"),
+            QStringLiteral("Fichier des enregistrements en attente : ") + problem, logWarning, true,
+            0, ltBoth);
 }
 
 void TLog::purgeSentItems() {
@@ -620,6 +648,10 @@ void TLog::purgeSentItems() {
 }
 
 bool TLog::sendPendingItems() {
+    return sendBatch(std::nullopt, false);
+}
+
+bool TLog::sendBatch(std::optional<quint64> deadline, bool abandonAtStop) {
     const auto steps = lockSteps();
     if (m_queues.sendEmpty())
         return true;
@@ -637,10 +669,18 @@ bool TLog::sendPendingItems() {
             return true;
         m_queues.markSending(inBatch);
         // No lock of the lists is held while the servers are waited for.
-        const bool delivered =
-            m_sender.deliver(batch.closed(), Servers(),
-                             [this](const QString& failure) { setInternalError(failure); });
+        QDeadlineTimer until(QDeadlineTimer::Forever);
+        if (deadline) {
+            const quint64 now = clock().tickMs();
+            until.setRemainingTime(qint64(*deadline > now ? *deadline - now : 0));
+        }
+        const bool delivered = m_sender.deliver(
+            batch.closed(), Servers(),
+            [this](const QString& failure) { setInternalError(failure); }, until,
+            abandonAtStop ? &m_terminate : nullptr);
         m_queues.markSent(inBatch, delivered);
+        if (delivered)
+            m_journal.delivered();
         return delivered;
     } catch (const std::exception& e) {
         m_queues.markSent(inBatch, false);

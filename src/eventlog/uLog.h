@@ -10,7 +10,8 @@
 // - LogQueues.h: the records taken from it, on the file queue, the send queue or both, and
 //   their ownership (a record lives as long as a queue holds it);
 // - LogDayFile.h: the lines of the day's file and the deletion of old files;
-// - LogStore.h: the pending-record store on disk, written and read back;
+// - LogStore.h: the pending-record store on disk, a journal appended to, marked and compacted,
+//   and read back;
 // - LogSender.h: batches, servers and failover;
 // - LogConfig.cpp: the section "Log" of the settings file; LogFormat.h: lines and JSON.
 //
@@ -29,6 +30,7 @@
 #include "eventlog/LogItem.h"
 #include "eventlog/LogQueues.h"
 #include "eventlog/LogSender.h"
+#include "eventlog/LogStore.h"
 #include "eventlog/WriteHealth.h"
 
 #include <QList>
@@ -43,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zuna {
@@ -189,6 +192,10 @@ public:
     void setConfigFileName(const QString& path);
     QString StorageFileName() const;
     void setStorageFileName(const QString& path);
+    // The store is compacted (written anew to the records still waiting) once the part of it
+    // that needs nothing holds this many bytes and half the file; 1 MiB by default.
+    qint64 StoreCompactionBytes() const { return m_storeCompactionBytes.load(); }
+    void setStoreCompactionBytes(qint64 bytes) { m_storeCompactionBytes.store(bytes); }
     // The log file name template, with "{%DATE}", "{%APP}" and "{%INST}".
     QString LogFileName() const;
     void setLogFileName(const QString& pathTemplate);
@@ -220,12 +227,15 @@ public:
     // way (on the creating thread, serving the handler calls meanwhile). ---
     bool AutoRun() const { return m_autoRun; }
     void setAutoRun(bool value) { m_autoRun = value; }
-    // One pass of the engine loop without its wait: intake, file, send when due, purge,
+    // One pass of the engine loop without its wait: intake, file, store, send when due, purge,
     // cleanup when due.
     void runPass();
     bool getNewItems();
     void LogToFile();
     void cleanupLogFiles();
+    // Writes to the store what changed since its last write: the records newly on the send
+    // queue (appended), what was delivered (marked), or the whole store when it is compacted.
+    // Nothing when nothing changed.
     void storeItems();
     void loadItems();
     void purgeSentItems();
@@ -280,6 +290,12 @@ private:
     quint64 nextDuty(quint64 now);
     void passBody(quint64 now);
     void shutdownSequence();
+    // One batch to the servers. At the stop, `deadline` (a tick) cuts the attempt short; in a
+    // pass, `abandonAtStop` gives the attempt up when the stop is asked meanwhile, so that the
+    // stop is not held by a server that does not answer.
+    bool sendBatch(std::optional<quint64> deadline, bool abandonAtStop);
+    // Says in a record what the store's loading found wrong, once the engine takes records.
+    void reportLoadProblems();
     bool terminating() const { return m_terminate.load(); }
     void waitWhileSuspended();
 
@@ -287,6 +303,9 @@ private:
     // The taken pending list, kept for its capacity: each take gives it back to the intake.
     std::vector<std::unique_ptr<TLogItem>> m_taken;
     LogQueues m_queues;
+    // The store on disk, under the steps' lock.
+    LogJournal m_journal;
+    QStringList m_loadProblems;
     LogSender m_sender;
     // One step at a time; recursive, since a pass is made of steps.
     QRecursiveMutex m_stepLock;
@@ -312,6 +331,7 @@ private:
     std::atomic<bool> m_deboublonage{true};
     std::atomic<bool> m_sendOnClose{false};
     std::atomic<qint32> m_finalSendDelay{5};
+    std::atomic<qint64> m_storeCompactionBytes{LogJournal::kDefaultCompactionBytes};
     std::atomic<bool> m_synchronized{true};
     std::atomic<bool> m_configured{false};
     std::atomic<bool> m_opened{false};

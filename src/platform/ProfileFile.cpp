@@ -285,12 +285,19 @@ Lines currentLines(PathEntry& entry, const QString& path) {
     return lines;
 }
 
-// Writes the file with the values kept; the entry's lock held.
+// Writes the file with the values kept; the entry's lock held. A file that holds these values
+// already is not written: an idle program rewrites nothing (a file that does not exist holds no
+// value, so it is written).
 bool writeKept(PathEntry& entry, const QString& path, QString* error) {
-    const Lines lines = currentLines(entry, path);
+    const QByteArray before = readLines(entry, path).join();
+    const QByteArray after = currentLines(entry, path).join();
+    if (after == before && QFileInfo::exists(path)) {
+        entry.unwritten.clear();
+        return true;
+    }
     // Replaced below, or left half-written by a failure: read afresh next time.
     entry.reading.reset();
-    if (!replaceFileAtomically(path, lines.join(), error))
+    if (!replaceFileAtomically(path, after, error))
         return false;
     entry.unwritten.clear();
     return true;

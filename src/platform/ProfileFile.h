@@ -52,7 +52,8 @@ public:
     [[nodiscard]] bool writeString(const QString& section, const QString& key,
                                    const QString& value);
     [[nodiscard]] bool writeInteger(const QString& section, const QString& key, qint64 value);
-    // Several keys of one section in one replacement of the file, in the order given.
+    // Several keys of one section in one replacement of the file, in the order given. A file
+    // that holds these values already is not written (true).
     [[nodiscard]] bool writeValues(const QString& section, const KeyValues& values);
     // Writes the values kept from writes that failed; true when none is left.
     [[nodiscard]] bool writeUnwritten();

@@ -4,6 +4,7 @@
 // readers of what it wrote.
 
 #include "TestEnv.h"
+#include "eventlog/LogStore.h"
 #include "eventlog/uLog.h"
 
 #include <QByteArray>
@@ -46,12 +47,16 @@ struct TempEngine {
     TLog* operator->() const { return engine.get(); }
     TLog& operator*() const { return *engine; }
 
-    // A second engine on the same files (a restart of the program).
+    // A second engine on the same files (a restart of the program), also once the first is gone
+    // (then on the files it had at first).
     std::unique_ptr<TLog> sibling(bool autoRun = false) const {
         auto other = std::make_unique<TLog>();
-        other->setConfigFileName(engine->ConfigFileName());
-        other->setStorageFileName(engine->StorageFileName());
-        other->setLogFileName(engine->LogFileName());
+        other->setConfigFileName(engine ? engine->ConfigFileName()
+                                        : path(QStringLiteral("launcher-zuna.ini")));
+        other->setStorageFileName(engine ? engine->StorageFileName()
+                                         : path(QStringLiteral("launcher-zuna.log.tmp")));
+        other->setLogFileName(engine ? engine->LogFileName()
+                                     : path(QStringLiteral("logs/log_{%APP}_{%INST}_{%DATE}.log")));
         other->setAutoRun(autoRun);
         other->setSynchronized(false);
         return other;
@@ -72,8 +77,23 @@ inline QStringList logLines(const QString& path) {
     return lines;
 }
 
-// The records of a store file behind its header.
+// The records a store file keeps for the next start, as the engine reads them (those its marks
+// say are delivered left out), in order; read from a copy, so that the file and what lies beside
+// it stay as they are.
 inline QList<TLogItem> storeRecords(const QString& path) {
+    QTemporaryDir copy;
+    const QString copied = QDir(copy.path()).filePath(QStringLiteral("store"));
+    QList<TLogItem> items;
+    if (!QFile::copy(path, copied))
+        return items;
+    LogStoreReader reader(copied);
+    for (LogStoreReader::Entry entry = reader.next(); entry.item; entry = reader.next())
+        items.append(*entry.item);
+    return items;
+}
+
+// The 640-byte images of a store file behind its header, whatever they are (records, marks).
+inline QList<TLogItem> storeImages(const QString& path) {
     const QByteArray bytes = readAll(path);
     QList<TLogItem> items;
     for (qsizetype at = TLogItem::kImageSize; at + TLogItem::kImageSize <= bytes.size();

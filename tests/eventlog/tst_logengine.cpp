@@ -533,20 +533,28 @@ TEST(LogStore, RecordsInEachSendStateAreWrittenAndReadBack) {
         EXPECT_EQ(item.size, 0);
     }
 
-    // Written anew: the header, then the send list in order.
+    // Nothing changed: the store of the earlier version is left as it is.
+    const QString store = engine->StorageFileName();
+    const QByteArray before = readAll(store);
+    engine->storeItems();
+    EXPECT_EQ(readAll(store), before);
+
+    // The first change makes it a journal: its header, then the send list in order and the new
+    // record.
     ManualClock clock(encodeDateTime(2026, 5, 4, 3, 2, 1));
     ScopedClock scoped(clock);
+    logMain(*engine, QStringLiteral("k"), QStringLiteral("new"), logInfo, true, ltServer);
+    engine->getNewItems();
     engine->storeItems();
-    const QByteArray bytes = readAll(engine->StorageFileName());
-    ASSERT_EQ(bytes.size(), 640 * (1 + onSend.size()));
-    TLogItem header;
-    header.date = clock.now();
-    header.app.assign("LOGFILE");
-    header.key.assign("VERSION");
-    header.val.assign("4");
-    header.nb = 0;
-    EXPECT_EQ(bytes.left(640), header.image());
-    EXPECT_EQ(values(storeRecords(engine->StorageFileName())), onSend);
+    const QByteArray bytes = readAll(store);
+    ASSERT_EQ(bytes.size(), 640 * (2 + onSend.size()));
+    const TLogItem header = TLogItem::fromImage(bytes.constData());
+    EXPECT_EQ(header.date, clock.now());
+    EXPECT_EQ(header.app.bytes(), QByteArray("LOGFILE"));
+    EXPECT_EQ(header.key.bytes(), QByteArray("VERSION"));
+    EXPECT_EQ(header.val.bytes(), QByteArray("4"));
+    EXPECT_EQ(header.mdl.bytes(), QByteArray("JOURNAL"));
+    EXPECT_EQ(values(storeRecords(store)), onSend + QStringList{QStringLiteral("new")});
 }
 
 TEST(LogStore, ARecordForTheFileAndTheServerComesBackOnBothListsAfterARestart) {
@@ -592,8 +600,12 @@ TEST(LogStore, AStoreWithAForeignHeaderIsIgnoredAndSetAside) {
         refuseSending(engine);
         logMain(*engine, QStringLiteral("k"), QStringLiteral("new"), logInfo, true, ltServer);
         engine->runPass();
+        // The record saying so, then the new one.
         EXPECT_EQ(values(storeRecords(engine->StorageFileName())),
-                  QStringList{QStringLiteral("new")});
+                  (QStringList{QStringLiteral("Fichier des enregistrements en attente : unknown "
+                                              "store header, file set aside as ") +
+                                   engine->StorageFileName() + QStringLiteral(".rejected"),
+                               QStringLiteral("new")}));
     }
 }
 
@@ -650,13 +662,16 @@ TEST(LogStore, DamagedRecordsAreSkippedWithAnInternalErrorAndTheOthersLoad) {
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.first(), QStringLiteral("loadItems : 6 damaged record(s) skipped in ") +
                                   engine->StorageFileName());
-    // The store keeps only what loaded; a pass writes it to the day's file.
-    engine->storeItems();
+    // The store keeps only what loaded; a pass writes it to the day's file, with a record saying
+    // what was skipped.
     EXPECT_EQ(values(storeRecords(engine->StorageFileName())), kept);
     engine->runPass();
     const QStringList lines = logLines(engine->currentLogFilePath());
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines.first().startsWith(formatDateTime(QStringLiteral("yyyy-mm-dd"), 45000.25)));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("Fichier des enregistrements en attente : 6 "
+                                                     "damaged record(s) skipped")))
+        << lines.last().toStdString();
 }
 
 // The store of the fault report: a header and one record, kept for the file, whose date bytes
@@ -676,7 +691,11 @@ TEST(LogStore, ARecordWithANotANumberDateIsRefused) {
     EXPECT_TRUE(engine->fileItems().isEmpty());
     EXPECT_TRUE(engine->LastError().startsWith(QStringLiteral("loadItems : 1 damaged record")));
     engine->runPass();
-    EXPECT_FALSE(QFile::exists(engine->currentLogFilePath()));
+    // The day's file has the record saying so, and nothing of the refused one.
+    const QStringList lines = logLines(engine->currentLogFilePath());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("1 damaged record(s) skipped")))
+        << lines.first().toStdString();
 }
 
 // Loading keeps at most what the lists may hold, the newest, however large the store: memory

@@ -4,7 +4,7 @@
 // Input: the store file (a 640-byte header, then 640-byte records).
 // Properties: loading never fails; the lists hold at most their limit, only sound records
 // (dates a date-time can name, known levels and send states), each with a file line and a JSON
-// object that parses; the store written back loads into the same send list.
+// object that parses; the store as the engine leaves it loads into the same send list.
 #include "FuzzSupport.h"
 
 #include "common/Clock.h"
@@ -72,23 +72,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto engine = engineOn(folder);
         engine->Open();
         checkList(engine->fileItems(), "file list");
-        waiting = engine->sendItems();
-        checkList(waiting, "send list");
-        for (const TLogItem& item : std::as_const(waiting))
+        const QList<TLogItem> loaded = engine->sendItems();
+        checkList(loaded, "send list");
+        for (const TLogItem& item : loaded)
             ZUNA_FUZZ_CHECK(item.send == sendWait, QStringLiteral("send state"));
+        // The pass takes the engine's own record of what the load found wrong, if anything.
         engine->runPass();
         ZUNA_FUZZ_CHECK(engine->fileItems().isEmpty(), engine->LastError());
-        // Released: the store is written with the send list.
+        waiting = engine->sendItems();
+        ZUNA_FUZZ_CHECK(waiting.size() <= kListLimit, QStringLiteral("send list after a pass"));
+        // Released: the store keeps the send list.
     }
     auto again = engineOn(folder);
     again->Open();
     const QList<TLogItem> reloaded = again->sendItems();
     ZUNA_FUZZ_CHECK(reloaded.size() == waiting.size(),
                     QStringLiteral("%1 then %2").arg(waiting.size()).arg(reloaded.size()));
-    // The same records, but for the file flag: they went to the day's file in between.
+    // The same records, their lines in the day's file now; a block in memory is not read back.
     for (qsizetype i = 0; i < reloaded.size(); ++i) {
         TLogItem expected = waiting.at(i);
-        expected.store = false;
+        ZUNA_FUZZ_CHECK(!expected.store, QString::number(i));
+        expected.data.clear();
+        expected.size = 0;
         ZUNA_FUZZ_CHECK(reloaded.at(i).image() == expected.image(), QString::number(i));
     }
     return 0;

@@ -88,6 +88,37 @@ write("log_store", "more-than-the-limit", header + b"".join(records[:2] * 4))
 write("log_store", "header-only", header)
 write("log_store", "other-version", header.replace(b"\x014", b"\x013", 1) + records[0])
 write("log_store", "incomplete-last", header + records[1] + records[2][:100])
+
+
+def checked(data):
+    """A journal's image: its check (a mix of its 8-byte words) in its last four bytes."""
+    k1, k2, mask = 0x87C37B91114253D5, 0x4CF5AD432745937F, (1 << 64) - 1
+    h = 0x9E3779B97F4A7C15
+    for at in range(0, 632, 8):
+        h ^= (struct.unpack_from("<Q", data, at)[0] * k1) & mask
+        h = ((((h << 31) | (h >> 33)) & mask) * k2) & mask
+    h ^= (struct.unpack_from("<I", data, 632)[0] * k1) & mask
+    h ^= h >> 33
+    h = (h * 0xFF51AFD7ED558CCD) & mask
+    h ^= h >> 33
+    return data[:636] + struct.pack("<I", (h ^ (h >> 32)) & 0xFFFFFFFF)
+
+
+journal = checked(image(date=46371.95, host="", app="LOGFILE", mdl="JOURNAL", ref="", mag="",
+                        key="VERSION", val="4", size=0x1234567890ABCDE, lvl=0, ovl=0, nb=0,
+                        send=0))
+
+
+def mark(settled):
+    return checked(image(app="LOGFILE", host="", mdl="", ref="", mag="", key="DELIVERED",
+                         val=str(settled), lvl=0, ovl=0, nb=0, send=0))
+
+
+sent = [checked(r) for r in records]
+write("log_store", "journal-marked", journal + b"".join(sent[:3]) + mark(2) + sent[1] + mark(3))
+write("log_store", "journal-torn", journal + b"".join(sent[:2]) + sent[2][:300])
+write("log_store", "journal-half-written",
+      journal + sent[0] + sent[1][:320] + b"\0" * 320 + sent[2])
 for i, record in enumerate(records):
     write("log_record", "record-%d" % i, record)
 write("log_record", "long-value", image(val="x" * 255, size=400) + ("Valeur longue\r\n" * 26).encode())

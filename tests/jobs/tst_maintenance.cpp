@@ -231,10 +231,15 @@ TEST_F(Closing, AClosingToolThatCannotRunTurnsTheTileRedAndIsLogged) {
 
 namespace {
 
-// The folder where the settings file's new version would be written is taken: every write of
-// the file fails, as on a read-only one.
-void blockSettingsWrites(const QString& settingsPath) {
-    ASSERT_TRUE(QDir().mkdir(settingsPath + QStringLiteral(".new")));
+// The settings file made immutable (which holds for root too, as a read-only file holds for a
+// user): every write of the file fails, for the life of the object.
+std::unique_ptr<test::ImmutableFile> blockSettingsWrites(const QString& settingsPath) {
+    QFile file(settingsPath);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.close();
+    auto blocked = std::make_unique<test::ImmutableFile>(settingsPath);
+    EXPECT_TRUE(blocked->held()) << "chattr cannot make the settings file unwritable here";
+    return blocked;
 }
 
 bool failedWriteLogged(const QList<SentRecord>& records) {
@@ -250,7 +255,7 @@ bool failedWriteLogged(const QList<SentRecord>& records) {
 TEST_F(Verification, RunsOnceInItsWindowWhenItsDateCannotBeWritten) {
     installTools();
     planBackupAt(at(15, 23, 0));
-    blockSettingsWrites(settings.path());
+    const auto blocked = blockSettingsWrites(settings.path());
     reportsUntil(at(15, 23, 0), 20);
     const auto calls = standinCalls(verificationTool());
     ASSERT_EQ(calls.size(), 2);
@@ -266,7 +271,7 @@ TEST_F(Closing, RunsOnceAfterTheCleanupWhenTheDatesCannotBeWritten) {
     state.PARAM_60_6.PRMINTEGER = 1;
     state.PARAM_11_60.PRMINTEGER = 1;
     planBackupAt(at(16, 23, 0));
-    blockSettingsWrites(settings.path());
+    const auto blocked = blockSettingsWrites(settings.path());
     // A backup/restore has just ended: the cleanup, whose date holds, then the closing.
     state.BackRestEnd = true;
     state.ZUNARunning = kRunNo;

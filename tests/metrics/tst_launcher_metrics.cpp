@@ -82,7 +82,9 @@ TEST(LauncherMetrics, TheFirstDatabasePassShowsOnNodeExportersPage) {
     const QString file = metrics + QStringLiteral("/launcher_zuna.prom");
     // Readable by node_exporter's own account.
     EXPECT_TRUE(QFileInfo(file).permissions().testFlag(QFileDevice::ReadOther));
-    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".new")));
+    // Nothing left beside it.
+    EXPECT_EQ(QDir(metrics).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("launcher_zuna.prom")});
 
     const QMap<QString, QString> identity{{QStringLiteral("guid"), kDemoGuid},
                                           {QStringLiteral("store"), QStringLiteral("42")}};

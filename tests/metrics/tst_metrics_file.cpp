@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace zuna;
 using namespace zuna::test;
@@ -281,11 +282,45 @@ TEST(MetricsFile, TheFileIsReadableByOthersAndAFailureIsLoggedOnceUntilItChanges
 
     // Another failure, for another reason: logged again, and the file written last is kept.
     const QByteArray before = readAll(metrics.path());
-    ASSERT_TRUE(QDir().mkdir(metrics.path() + QStringLiteral(".new")));
+    state.BasMAGID = QStringLiteral("43"); // something to write
+    ImmutableFile unwritable(metrics.path());
+    ASSERT_TRUE(unwritable.held()) << "chattr cannot make the metrics file unwritable here";
     EXPECT_FALSE(metrics.write(state, board, settings));
     EXPECT_FALSE(metrics.write(state, board, settings));
     EXPECT_EQ(metricsRecords(log.engine()).size(), 3);
     EXPECT_EQ(readAll(metrics.path()), before);
+}
+
+// A write whose text is the file's already writes nothing: the file keeps its inode and its last
+// modification; a change is written, and so is a file that went away.
+TEST(MetricsFile, NothingIsWrittenWhenTheTextIsTheFilesAlready) {
+    TestLogEngine log;
+    log.engine().Open();
+    TPlainBoard board;
+    TSupervisorState state;
+    state.BasGUID = QStringLiteral("{GUID}");
+    QTemporaryDir dir;
+    LauncherSettings settings(dir.filePath(QStringLiteral("launcher-zuna.ini")));
+    MetricsFile metrics;
+    metrics.setFolder(dir.path());
+    const auto stateOf = [&metrics] {
+        struct stat info {};
+        ::stat(QFile::encodeName(metrics.path()).constData(), &info);
+        return std::tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+    ASSERT_TRUE(metrics.write(state, board, settings));
+    const auto first = stateOf();
+    EXPECT_TRUE(metrics.write(state, board, settings));
+    EXPECT_EQ(stateOf(), first);
+
+    state.BasMAGID = QStringLiteral("43");
+    EXPECT_TRUE(metrics.write(state, board, settings));
+    EXPECT_NE(stateOf(), first);
+    EXPECT_TRUE(readAll(metrics.path()).contains("store=\"43\""));
+
+    ASSERT_TRUE(QFile::remove(metrics.path()));
+    EXPECT_TRUE(metrics.write(state, board, settings));
+    EXPECT_TRUE(readAll(metrics.path()).contains("store=\"43\""));
 }
 
 TEST(MetricsFile, WritesAreSpacedAndOneAskedTooSoonWaitsForTheSpacingsEnd) {

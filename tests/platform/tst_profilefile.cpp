@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 using zuna::platform::ProfileFile;
@@ -193,8 +194,9 @@ TEST_F(ProfileFileTest, AFileOpenToOthersIsNarrowedToItsOwner) {
 
 TEST_F(ProfileFileTest, AFailedWriteLeavesTheFileWholeAndSaysWhy) {
     writeRaw(path(), "[BASE]\nGUID=x\n", QFile::ReadOwner | QFile::WriteOwner);
-    // A folder where the new version should go makes the write fail.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("launcher-zuna.ini.new")));
+    // Immutable (which holds for root too): the write fails.
+    zuna::test::ImmutableFile unwritable(path());
+    ASSERT_TRUE(unwritable.held()) << "chattr cannot make the file unwritable here";
     ProfileFile file(path());
     EXPECT_FALSE(
         file.writeString(QStringLiteral("BASE"), QStringLiteral("GUID"), QStringLiteral("y")));
@@ -242,6 +244,35 @@ TEST_F(ProfileFileTest, ValuesAFailedWriteCouldNotWriteAreReadBackAndWrittenLate
     writeRaw(path(), "[BASE]\nGUID=w\n", QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(other.readString(QStringLiteral("BASE"), QStringLiteral("GUID")),
               QStringLiteral("w"));
+}
+
+// A write of the values the file holds already writes nothing: the file keeps its inode and its
+// last modification, whatever key order or letter case the values are given in.
+TEST_F(ProfileFileTest, AWriteThatChangesNothingLeavesTheFileUntouched) {
+    writeRaw(path(), "[ZUNA]\nLOG_POSITION=1234\nlog_device=2049\n",
+             QFile::ReadOwner | QFile::WriteOwner);
+    const auto stateOf = [this] {
+        struct stat info {};
+        ::stat(QFile::encodeName(path()).constData(), &info);
+        return std::tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+    const auto before = stateOf();
+    ProfileFile file(path());
+    EXPECT_TRUE(file.writeValues(QStringLiteral("ZUNA"),
+                                 {{QStringLiteral("LOG_DEVICE"), QStringLiteral("2049")},
+                                  {QStringLiteral("LOG_POSITION"), QStringLiteral("1234")}}));
+    EXPECT_TRUE(file.lastError().isEmpty());
+    EXPECT_EQ(stateOf(), before);
+
+    // A value that changes: written.
+    EXPECT_TRUE(file.writeInteger(QStringLiteral("ZUNA"), QStringLiteral("LOG_POSITION"), 1300));
+    EXPECT_NE(stateOf(), before);
+    EXPECT_EQ(readAll(path()), QByteArray("[ZUNA]\nLOG_POSITION=1300\nlog_device=2049\n"));
+
+    // A missing file is written, even with nothing in it yet.
+    ASSERT_TRUE(QFile::remove(path()));
+    EXPECT_TRUE(file.writeValues(QStringLiteral("ZUNA"), {}));
+    EXPECT_TRUE(QFile::exists(path()));
 }
 
 TEST_F(ProfileFileTest, ThreadsWritingDifferentKeysLoseNone) {
