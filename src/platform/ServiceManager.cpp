@@ -329,18 +329,19 @@ struct ServiceManager::Private {
         return info;
     }
 
-    quint32 waitHintOf(const QString& path, ServiceRunState state) {
+    // The unit's start or stop time-out in microseconds (systemd's default when it cannot be
+    // read; the largest number for none).
+    quint64 timeoutUSecOf(const QString& path, bool start) {
         QString ignored;
-        const char* property =
-            state == ServiceRunState::StartPending ? "TimeoutStartUSec" : "TimeoutStopUSec";
-        quint64 usec = kDefaultTimeoutUSec;
-        const auto value = get(path, kServiceInterface, property, ignored);
+        const auto value =
+            get(path, kServiceInterface, start ? "TimeoutStartUSec" : "TimeoutStopUSec", ignored);
         bool ok = false;
-        if (value) {
-            const quint64 read = value->toULongLong(&ok);
-            if (ok && read > 0)
-                usec = read;
-        }
+        const quint64 read = value ? value->toULongLong(&ok) : 0;
+        return ok && read > 0 ? read : kDefaultTimeoutUSec;
+    }
+
+    quint32 waitHintOf(const QString& path, ServiceRunState state) {
+        const quint64 usec = timeoutUSecOf(path, state == ServiceRunState::StartPending);
         const quint64 tenthMs =
             usec == std::numeric_limits<quint64>::max() ? kMaxWaitHintMs : usec / 1000 / 10;
         return static_cast<quint32>(std::clamp<quint64>(tenthMs, kMinWaitHintMs, kMaxWaitHintMs));
@@ -348,16 +349,7 @@ struct ServiceManager::Private {
 
     // How long systemd gives the unit to start or stop: its own time-out, at most kLongestJobMs.
     int jobTimeoutMsOf(const QString& path, bool start) {
-        QString ignored;
-        const auto value =
-            get(path, kServiceInterface, start ? "TimeoutStartUSec" : "TimeoutStopUSec", ignored);
-        quint64 usec = kDefaultTimeoutUSec;
-        bool ok = false;
-        if (value) {
-            const quint64 read = value->toULongLong(&ok);
-            if (ok && read > 0)
-                usec = read;
-        }
+        const quint64 usec = timeoutUSecOf(path, start);
         const quint64 ms =
             usec == std::numeric_limits<quint64>::max() ? quint64(kLongestJobMs) : usec / 1000;
         return static_cast<int>(std::min<quint64>(ms, kLongestJobMs));
