@@ -65,9 +65,9 @@ TEST(LauncherEventLog, OneStartAndASigtermLeaveTheDaysFileTheSettingsAndTheStore
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(mainRecords(lines.mid(0, 1)),
               QStringList{QStringLiteral("INF/Status/Démarrage en cours ...")});
-    const QString folders = QStringLiteral("INF/Dossiers/Paramètres %1, journaux et envois %2/")
-                                .arg(folder.filePath(QStringLiteral("launcher-zuna.ini")),
-                                     folder.path());
+    const QString folders =
+        QStringLiteral("INF/Dossiers/Paramètres %1, journaux et envois %2/")
+            .arg(folder.filePath(QStringLiteral("launcher-zuna.ini")), folder.path());
     EXPECT_EQ(mainRecords(lines), (QStringList{QStringLiteral("INF/Status/Démarrage en cours ..."),
                                                folders, QStringLiteral("TRA/Log/Arrêt du Launcher"),
                                                QStringLiteral("TRA/Log/Launcher arrêté")}));

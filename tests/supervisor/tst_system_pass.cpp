@@ -10,9 +10,9 @@
 #include "VirtualDisplay.h"
 #include "ZunaFixture.h"
 
-#include "supervisor/TileRow.h"
 #include "core/PlainBoard.h"
 #include "cycle/SupervisionCycle.h"
+#include "supervisor/TileRow.h"
 #include "supervisor/uEventPanel.h"
 #include "supervisor/uMainForm.h"
 
