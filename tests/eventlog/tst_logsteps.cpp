@@ -162,19 +162,30 @@ void callEach(TempEngine& engine, const std::function<bool()>& arm,
     engine->setSynchronized(true);
     std::atomic<int> handled{0};
     engine->setOnInternalError([&handled](TLog*) { ++handled; });
+    int blockers = 0;
+    // The day's file under a plain file from the start: the engine thread can never write the
+    // record's line, which waits from pass to pass (written before the first move, it would
+    // leave no line for a report).
+    const auto blockTheFile = [&] {
+        const QString blocker = engine.path(QStringLiteral("blocker%1").arg(++blockers));
+        QFile file(blocker);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        engine->setLogFileName(blocker + QStringLiteral("/log_{%DATE}.log"));
+        return blocker;
+    };
+    if (blockTheFile().isEmpty())
+        quit(3, "no blocking file");
     engine->Open();
     engine->Log(QStringLiteral("Main"), QStringLiteral("GUID"), QStringLiteral("Status"),
                 QStringLiteral("for the file"), logInfo, true, 0, ltLocal);
-    int blockers = 0;
     int served = 0;
     callEach(
         engine,
         [&] {
-            const QString blocker = engine.path(QStringLiteral("blocker%1").arg(++blockers));
-            QFile file(blocker);
-            if (!file.open(QIODevice::WriteOnly))
+            const QString blocker = blockTheFile();
+            if (blocker.isEmpty())
                 return false;
-            engine->setLogFileName(blocker + QStringLiteral("/log_{%DATE}.log"));
             const QString report =
                 QStringLiteral("LogToFile : cannot create the folder ") + blocker;
             return waitWithoutServing([&] { return engine->LastError() == report; });
