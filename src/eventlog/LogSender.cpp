@@ -33,10 +33,12 @@ int remainingMs(const QDeadlineTimer& deadline) {
 }
 
 // Waits with `wait` (one of the socket's waits, given a number of milliseconds) slice by slice
-// until it is satisfied (true), the deadline passes, the socket fails or `abandon` is set.
+// until it is satisfied (true), the deadline passes, the socket fails or `abandon` is set;
+// `meanwhile` (if any) runs after each slice that was not.
 template <typename Wait>
 bool waitInSlices(const QTcpSocket& socket, const QDeadlineTimer& deadline,
-                  const std::atomic<bool>* abandon, Wait wait) {
+                  const std::atomic<bool>* abandon, const std::function<void()>& meanwhile,
+                  Wait wait) {
     for (;;) {
         if (abandon && abandon->load())
             return false;
@@ -44,6 +46,8 @@ bool waitInSlices(const QTcpSocket& socket, const QDeadlineTimer& deadline,
             return true;
         if (socket.error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
             return false;
+        if (meanwhile)
+            meanwhile();
     }
 }
 
@@ -100,7 +104,7 @@ QByteArray LogBatch::closed() const {
 
 bool LogSender::deliver(const QByteArray& batch, const QList<TLogServer>& servers,
                         const Report& report, const QDeadlineTimer& until,
-                        const std::atomic<bool>* abandon) {
+                        const std::atomic<bool>* abandon, const std::function<void()>& meanwhile) {
     // Nowhere to send: the records count as delivered.
     if (servers.isEmpty())
         return true;
@@ -133,7 +137,7 @@ bool LogSender::deliver(const QByteArray& batch, const QList<TLogServer>& server
             return abandon && abandon->load();
         };
         while (socket.bytesToWrite() > 0 &&
-               waitInSlices(socket, writeDeadline, abandon,
+               waitInSlices(socket, writeDeadline, abandon, meanwhile,
                             [&socket](int ms) { return socket.waitForBytesWritten(ms); })) {
         }
         if (socket.bytesToWrite() > 0) {
@@ -148,7 +152,7 @@ bool LogSender::deliver(const QByteArray& batch, const QList<TLogServer>& server
                                   .arg(kMaxStatusLine);
                     break;
                 }
-                if (!waitInSlices(socket, replyDeadline, abandon,
+                if (!waitInSlices(socket, replyDeadline, abandon, meanwhile,
                                   [&socket](int ms) { return socket.waitForReadyRead(ms); })) {
                     failure = abandoned() ? kAbandoned : socket.errorString();
                     break;

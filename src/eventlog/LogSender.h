@@ -49,10 +49,13 @@ public:
     // when one accepted it, and when there is no server at all (the records then count as
     // delivered). Every wait also ends at `until`, after which no other server is tried, and
     // the waits for the write and the reply end soon after `abandon` is set (the program stops:
-    // the attempt fails).
+    // the attempt fails). `meanwhile`, when given, is called from the calling thread between
+    // the slices of those waits (about every 100 ms), so that the caller's other work does not
+    // wait for a server that is slow to answer.
     bool deliver(const QByteArray& batch, const QList<TLogServer>& servers, const Report& report,
                  const QDeadlineTimer& until = QDeadlineTimer(QDeadlineTimer::Forever),
-                 const std::atomic<bool>* abandon = nullptr);
+                 const std::atomic<bool>* abandon = nullptr,
+                 const std::function<void()>& meanwhile = {});
 
     // The index of the server tried first.
     int currentServer() const { return m_currentServer.load(); }

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QThread>
@@ -28,6 +29,8 @@ std::atomic<TLog*> g_engine{nullptr};
 constexpr int kEngineNiceSteps = 5;
 // Passes come about once a second while records wait.
 constexpr quint64 kPassIntervalMs = 1000;
+// While an attempt waits for a server, the records logged meanwhile are stored this often.
+constexpr qint64 kStoreWhileSendingMs = 1000;
 
 QString failureText(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
@@ -674,10 +677,24 @@ bool TLog::sendBatch(std::optional<quint64> deadline, bool abandonAtStop) {
             const quint64 now = clock().tickMs();
             until.setRemainingTime(qint64(*deadline > now ? *deadline - now : 0));
         }
+        // A server that takes the connection and answers late holds the attempt up to the
+        // reply's time-out, 30 s per server: the records logged meanwhile are taken and stored
+        // as a pass would, so that a program killed during the wait finds them in the store.
+        QElapsedTimer sinceStored;
+        sinceStored.start();
+        const auto storeMeanwhile = [this, &sinceStored] {
+            if (sinceStored.elapsed() < kStoreWhileSendingMs)
+                return;
+            sinceStored.restart();
+            if (!getNewItems())
+                return;
+            LogToFile();
+            storeItems();
+        };
         const bool delivered = m_sender.deliver(
             batch.closed(), Servers(),
             [this](const QString& failure) { setInternalError(failure); }, until,
-            abandonAtStop ? &m_terminate : nullptr);
+            abandonAtStop ? &m_terminate : nullptr, storeMeanwhile);
         m_queues.markSent(inBatch, delivered);
         if (delivered)
             m_journal.delivered();

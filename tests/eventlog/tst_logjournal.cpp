@@ -474,3 +474,26 @@ TEST(LogJournal, AStopWhileTheServerHangsStoresFirstEndsInTimeAndLosesNothing) {
     third.reset();
     EXPECT_EQ(receivedValues(taking), QStringList{QStringLiteral("first")} + waiting);
 }
+
+// A server that takes the connection and never answers holds the pass's attempt for the reply's
+// 30 seconds: the records logged meanwhile are in the store within a second or two, while the
+// attempt still waits, so that a program killed then loses none of them.
+TEST(LogJournal, RecordsLoggedWhileAnAttemptWaitsForTheServerAreStoredMeanwhile) {
+    LogPeer hanging(QByteArray{});
+    TempEngine engine(true);
+    useServers(engine, {serverAt(hanging.port())});
+    engine->setSendOnClose(false);
+    engine->Open();
+    const QString store = engine->StorageFileName();
+    logServer(*engine, QStringLiteral("first"));
+    ASSERT_TRUE(waitFor([&] { return hanging.connections() >= 1; }));
+    const QStringList later = numbered(QStringLiteral("w"), 1, 4);
+    for (const QString& value : later)
+        logServer(*engine, value);
+
+    const QStringList expected = QStringList{QStringLiteral("first")} + later;
+    const bool stored = waitFor([&] { return values(storeRecords(store)) == expected; }, 8000, 20);
+    EXPECT_TRUE(stored) << values(storeRecords(store)).join(QLatin1Char(' ')).toStdString();
+    // Still the first attempt, far from its end.
+    EXPECT_EQ(hanging.connections(), 1);
+}
