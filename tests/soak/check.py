@@ -245,9 +245,14 @@ def check_records(d):
     cut = 0
     for question in sorted(d.pass_questions):
         moment = d.timeline.fake(question)
+        # A run that ended sends no record dated after its end: a pass cut by a kill must not
+        # take the record of the next run's first pass.
+        end = next((stop for stop in stops if stop >= question), None)
+        latest = moment + REPORT_MATCH_AFTER_S
+        if end is not None:
+            latest = min(latest, d.timeline.fake(end) + 1)
         own = next((st for st in statuses if st[1] > 0
-                    and moment - REPORT_MATCH_BEFORE_S <= st[0] <= moment + REPORT_MATCH_AFTER_S),
-                   None)
+                    and moment - REPORT_MATCH_BEFORE_S <= st[0] <= latest), None)
         # A record that stands for several reports (identical records merge while they wait
         # for the engine) counts for the later ones too.
         earlier = next((st for st in statuses if st[1] > 0 and st[2] > 1 and st[0] < moment

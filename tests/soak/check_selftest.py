@@ -146,10 +146,34 @@ def forgotten_child(run):
         sample.update(children=1, zombies=1, zombie_names=["4300 Sollevant.exe"])
 
 
+def killed_mid_pass_and_started_again(run):
+    """The launcher killed a moment after a system pass asked the service manager, started
+    again, and its first pass reporting at once: the killed pass sent nothing, and the new
+    pass's record is the new pass's own."""
+    real_start, fake_start, length, offset = run.jumps[-1]
+    run.questions.remove(real_start + 2)
+    run.batches.remove(next(b for b in run.batches
+                            if b["records"][0]["mdl"] == "ServiceZuna"
+                            and b["records"][0]["date"] == dt.datetime.fromtimestamp(
+                                fake_start + 3, plans.ZONE).strftime("%Y-%m-%d %H:%M:%S")))
+    run.questions.append(real_start + 1)
+    run.event("launcher-end", real_start + 1.5, pid=LAUNCHER_PID, how="kill", code=-9)
+    run.event("launcher-start", real_start + 2, pid=LAUNCHER_PID + 1, run=2)
+    run.questions.append(real_start + 3)
+    run.record(fake_start + 4, "ServiceZuna", "Status", "Service ZUNA OK")
+    for event in run.events:
+        if event["kind"] in ("launcher-end", "sample") and event["real"] >= real_start + 2:
+            event["pid"] = LAUNCHER_PID + 1
+            if event["kind"] == "sample":
+                event["run"] = 2
+
+
 def run():
     base = FakeRun()
     cases = [
         ("a day where everything went as it should", lambda r: None, None),
+        ("a pass cut by a kill, the next run's first pass right after it",
+         killed_mid_pass_and_started_again, None),
         ("a backup/restore launched twice",
          lambda r: r.call("Kapstel.exe", r.plan["nights"][0]["backup"] + 50, ["AUTO"]),
          "backup expected 1, ran 2"),
