@@ -114,6 +114,10 @@ bool LogSender::deliver(const QByteArray& batch, const QList<TLogServer>& server
     // Servers before the current one wait for the next attempt.
     for (int index = first;
          index < servers.size() && !until.hasExpired() && !(abandon && abandon->load()); ++index) {
+        // The connect cannot be waited for in slices (a timed-out wait drops the attempt): the
+        // caller's work is done between servers instead.
+        if (index != first && meanwhile)
+            meanwhile();
         const TLogServer& server = servers[index];
         QTcpSocket socket;
         socket.connectToHost(server.host, server.port);

@@ -50,8 +50,8 @@ public:
     // delivered). Every wait also ends at `until`, after which no other server is tried, and
     // the waits for the write and the reply end soon after `abandon` is set (the program stops:
     // the attempt fails). `meanwhile`, when given, is called from the calling thread between
-    // the slices of those waits (about every 100 ms), so that the caller's other work does not
-    // wait for a server that is slow to answer.
+    // the slices of those waits (about every 100 ms) and between servers, so that the caller's
+    // other work does not wait for a server that is slow to answer.
     bool deliver(const QByteArray& batch, const QList<TLogServer>& servers, const Report& report,
                  const QDeadlineTimer& until = QDeadlineTimer(QDeadlineTimer::Forever),
                  const std::atomic<bool>* abandon = nullptr,

@@ -431,3 +431,33 @@ TEST(LogSend, AReplyWithoutALineFeedIsAFailedSendThatCostsNoMemory) {
     // has read it.
     EXPECT_TRUE(test::waitFor([&peer] { return peer.flooded() > 4096; }, 10000)) << peer.flooded();
 }
+
+// The caller's work goes on while a server keeps the attempt waiting: between the slices of the
+// wait for its reply, and between one server and the next (whose connect cannot be sliced).
+TEST(LogSend, TheCallersWorkRunsWhileAServerKeepsTheAttemptWaitingAndBetweenServers) {
+    LogPeer hanging(QByteArray{});
+    LogSender sender;
+    sender.setReadTimeoutMs(600);
+    QStringList steps;
+    LogBatch batch;
+    TLogItem item;
+    batch.add(item);
+    const bool delivered = sender.deliver(
+        batch.closed(), {serverAt(hanging.port()), serverAt(zuna::test::unusedLocalPort())},
+        [&steps](const QString& failure) {
+            steps.append(failure.section(QLatin1Char(':'), 1, 1).trimmed());
+        },
+        QDeadlineTimer(QDeadlineTimer::Forever), nullptr,
+        [&steps] { steps.append(QStringLiteral("meanwhile")); });
+    EXPECT_FALSE(delivered);
+    // Several slices of the 600 ms wait for the reply, the reply's failure, the work between
+    // the servers, then the second server's refusal.
+    const qsizetype sendFailure = steps.indexOf(QStringLiteral("Send"));
+    ASSERT_GE(sendFailure, 3) << steps.join(QLatin1Char(' ')).toStdString();
+    for (qsizetype i = 0; i < sendFailure; ++i)
+        EXPECT_EQ(steps[i], QStringLiteral("meanwhile"));
+    EXPECT_EQ(steps.mid(sendFailure),
+              (QStringList{QStringLiteral("Send"), QStringLiteral("meanwhile"),
+                           QStringLiteral("Connect")}))
+        << steps.join(QLatin1Char(' ')).toStdString();
+}
