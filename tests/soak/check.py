@@ -51,6 +51,8 @@ ZOMBIE_FORGOTTEN_S = 60
 REPORT_MATCH_BEFORE_S = 2
 REPORT_MATCH_AFTER_S = 8
 PASS_CUT_S = 3
+# How long after a jump of the clock the launcher may still read the time before it.
+JUMP_SEEN_S = 1.5
 MERGE_WINDOW_S = 150
 # A launcher run shorter than this may end before its first daily report.
 SHORT_RUN_S = 30
@@ -113,6 +115,16 @@ class Timeline:
     def real(self, fake):
         i = bisect.bisect_right(self.fakes, fake) - 1
         return fake - self.jumps[max(i, 0)][1] if self.jumps else fake
+
+    def before_jump(self, real):
+        """The launcher's reading of the moment `real` if it had not seen the last jump yet:
+        libfaketime reads the offset file at most once a second, so for up to a second after a
+        jump the program's clock still says the time before it. None when no jump is that
+        close."""
+        i = bisect.bisect_right(self.reals, real) - 1
+        if i < 1 or real - self.reals[i] > JUMP_SEEN_S:
+            return None
+        return real + self.jumps[i - 1][1]
 
 
 def service_requests(path):
@@ -253,6 +265,11 @@ def check_records(d):
             latest = min(latest, d.timeline.fake(end) + 1)
         own = next((st for st in statuses if st[1] > 0
                     and moment - REPORT_MATCH_BEFORE_S <= st[0] <= latest), None)
+        # A pass right after a jump may date its record with the clock before the jump.
+        unseen = d.timeline.before_jump(question)
+        if own is None and unseen is not None:
+            own = next((st for st in statuses if st[1] > 0
+                        and unseen - REPORT_MATCH_BEFORE_S <= st[0] <= unseen + PASS_CUT_S), None)
         # A record that stands for several reports (identical records merge while they wait
         # for the engine) counts for the later ones too.
         earlier = next((st for st in statuses if st[1] > 0 and st[2] > 1 and st[0] < moment
