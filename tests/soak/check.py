@@ -51,6 +51,8 @@ ZOMBIE_FORGOTTEN_S = 60
 REPORT_MATCH_BEFORE_S = 2
 REPORT_MATCH_AFTER_S = 8
 PASS_CUT_S = 3
+# Records' dates are whole seconds.
+DATE_GRAIN_S = 0.999
 # How long after a jump of the clock the launcher may still read the time before it.
 JUMP_SEEN_S = 1.5
 MERGE_WINDOW_S = 150
@@ -113,7 +115,9 @@ class Timeline:
         return real + self.jumps[max(i, 0)][1] if self.jumps else real
 
     def real(self, fake):
-        i = bisect.bisect_right(self.fakes, fake) - 1
+        # Records are dated to the second, jumps land within one: a record dated in the second
+        # of a jump was made after it.
+        i = bisect.bisect_right(self.fakes, fake + DATE_GRAIN_S) - 1
         return fake - self.jumps[max(i, 0)][1] if self.jumps else fake
 
     def before_jump(self, real):
