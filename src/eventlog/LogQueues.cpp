@@ -133,11 +133,6 @@ bool LogQueues::sendEmpty() const {
     return m_send.empty();
 }
 
-std::size_t LogQueues::sendCount() const {
-    QMutexLocker lock(&m_lock);
-    return m_send.size();
-}
-
 bool LogQueues::undelivered(const TLogItem& record) const {
     QMutexLocker lock(&m_lock);
     return record.send == sendWait || record.send == sendDo;

@@ -66,7 +66,6 @@ public:
 
     bool fileEmpty() const;
     bool sendEmpty() const;
-    std::size_t sendCount() const;
     // The records of the send queue not delivered yet (sendWait or sendDo).
     std::size_t undeliveredCount() const;
     // Whether a record is still to be delivered: on the send queue, in sendWait or sendDo.

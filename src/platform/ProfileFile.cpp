@@ -276,12 +276,17 @@ void applyValues(Lines& lines, const QString& section, const ProfileFile::KeyVal
     }
 }
 
+// Puts the values the program could not write in their place in the file's lines.
+void applyUnwritten(const PathEntry& entry, Lines& lines) {
+    for (const SectionValues& kept : entry.unwritten)
+        applyValues(lines, kept.section, kept.values);
+}
+
 // The file as the program sees it: its lines, with the values it could not write in their
 // place. The entry's lock held.
 Lines currentLines(PathEntry& entry, const QString& path) {
     Lines lines = readLines(entry, path);
-    for (const SectionValues& kept : std::as_const(entry.unwritten))
-        applyValues(lines, kept.section, kept.values);
+    applyUnwritten(entry, lines);
     return lines;
 }
 
@@ -289,8 +294,10 @@ Lines currentLines(PathEntry& entry, const QString& path) {
 // already is not written: an idle program rewrites nothing (a file that does not exist holds no
 // value, so it is written).
 bool writeKept(PathEntry& entry, const QString& path, QString* error) {
-    const QByteArray before = readLines(entry, path).join();
-    const QByteArray after = currentLines(entry, path).join();
+    Lines lines = readLines(entry, path);
+    const QByteArray before = lines.join();
+    applyUnwritten(entry, lines);
+    const QByteArray after = lines.join();
     if (after == before && QFileInfo::exists(path)) {
         entry.unwritten.clear();
         return true;
